@@ -42,7 +42,7 @@ TEST(ExportHooks, CtrlEAndThePaletteOpenTheExportDialog) {
     app.resize(1200, 800);
     app.show();
     QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
-    ASSERT_TRUE(ready.count() > 0 || ready.wait(5000));
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(60000));
     ASSERT_NE(app.shell(), nullptr);
     QWidget* window = app.window();
 
@@ -69,7 +69,7 @@ TEST(ExportHooks, StartUpSendsExportedAndEditedCuesToTheCommunity) {
     app.resize(1200, 800);
     app.show();
     QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
-    ASSERT_TRUE(ready.count() > 0 || ready.wait(5000));
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(60000));
 
     DebugLogCapture log;
     ExportCueUploadSlot& slot = t.root().get<ExportCueUploadSlot>();

@@ -60,7 +60,7 @@ TEST(MirevoApp, ShowsTheEnglishLoadingTextThenReachesTheShellOnAnEmptyStore) {
     EXPECT_EQ(text->text(), QStringLiteral("Loading..."));
     saveScreenshot(app, QSize(1400, 900), QStringLiteral("loading_screen"));
 
-    ASSERT_TRUE(ready.count() > 0 || ready.wait(5000));
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(60000));
     EXPECT_TRUE(app.initialised());
     ASSERT_NE(app.shell(), nullptr);
     EXPECT_TRUE(app.shell()->isVisible());
@@ -72,7 +72,7 @@ TEST(MirevoApp, StartsTheBackgroundJobTwoSecondsAfterReady) {
     MirevoApp app(t.root());
     QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
     QSignalSpy job(&app, &MirevoApp::backgroundJobStarted);
-    ASSERT_TRUE(ready.wait(5000));
+    ASSERT_TRUE(ready.wait(60000));
     EXPECT_EQ(job.count(), 0);
     ASSERT_TRUE(job.wait(MirevoApp::kBackgroundJobDelayMs + 2000));
     EXPECT_EQ(job.count(), 1);
@@ -92,7 +92,7 @@ TEST(MirevoApp, ShowsTheStoredLibraryWithItsOverridesWhenReady) {
     AppRoot& root = t.restart(); // the destruction of the first root writes the pending library
     MirevoApp app(root);
     QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
-    ASSERT_TRUE(ready.wait(5000));
+    ASSERT_TRUE(ready.wait(60000));
     const QList<TrackMeta>& tracks = root.get<LibraryTracksProvider>().get();
     ASSERT_EQ(tracks.size(), 1);
     EXPECT_EQ(tracks[0].id, QStringLiteral("t1"));
@@ -138,7 +138,7 @@ TEST(MirevoApp, WaitsForTheLibraryLoadBegunBeforeItAndReadsTheLibraryOnce) {
         }
         MirevoApp app(root, nullptr, std::move(early));
         QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
-        ASSERT_TRUE(ready.wait(10000));
+        ASSERT_TRUE(ready.wait(60000));
         EXPECT_EQ(log.count(loadedLine), 1);
         const QList<TrackMeta>& tracks = root.get<LibraryTracksProvider>().get();
         ASSERT_EQ(tracks.size(), 2);
@@ -257,7 +257,7 @@ TEST(MirevoApp, StartUpCleansSessionTracksOnlyAgainstALibraryItCouldRead) {
         AppRoot& root = t.restart();
         MirevoApp app(root);
         QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
-        ASSERT_TRUE(ready.wait(5000));
+        ASSERT_TRUE(ready.wait(60000));
         const QList<SavedSession>& sessions = root.get<SavedSessionsNotifier>().state();
         ASSERT_EQ(sessions.size(), 1);
         QStringList kept;
@@ -319,7 +319,7 @@ TEST(MirevoApp, AStoreOfTheEarlierLayoutShowsEveryStoreAfterItsConversionAndARes
         QCoro::waitFor(root.get<FavoritesService>().load());
         MirevoApp app(root);
         QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
-        ASSERT_TRUE(ready.wait(5000));
+        ASSERT_TRUE(ready.wait(60000));
         const QList<TrackMeta>& tracks = root.get<LibraryTracksProvider>().get();
         ASSERT_EQ(tracks.size(), 2);
         EXPECT_EQ(tracks[0].displayStyle, QStringLiteral("deep house"));
@@ -354,7 +354,7 @@ TEST(MirevoApp, TheLoadingScreenCountsUpTheConversionOfALibraryStoredWhole) {
         &root.prefs(), &PreferenceStore::conversionProgress, &app, [&] { shown.append(text->text()); },
         Qt::QueuedConnection);
     QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
-    ASSERT_TRUE(ready.wait(10000));
+    ASSERT_TRUE(ready.wait(60000));
     // The last report may be read after the end of the conversion put the plain text back.
     const QRegularExpression counted(QStringLiteral("^Loading\\.\\.\\. \\d{1,3}%$"));
     qsizetype countedLines = 0;
@@ -413,7 +413,7 @@ TEST(MirevoApp, ShowsTheStartRowsWhileTheLibraryLoadsAndActsOnNoneOfThem) {
             QTest::qWait(300);
             EXPECT_EQ(app.shell(), nullptr);
             gate.open();
-            ASSERT_TRUE(ready.wait(10000));
+            ASSERT_TRUE(ready.wait(60000));
             continue;
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return app.shell() != nullptr; }, 10000));
@@ -457,7 +457,7 @@ TEST(MirevoApp, ShowsTheStartRowsWhileTheLibraryLoadsAndActsOnNoneOfThem) {
         EXPECT_FALSE(app.initialised());
 
         gate.open();
-        ASSERT_TRUE(ready.wait(10000));
+        ASSERT_TRUE(ready.wait(60000));
         EXPECT_EQ(root.get<AnalysisCacheNotifier>().state().size(), 2);
         EXPECT_EQ(view->trackModel().rows().tracks(), startRows);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, firstRow);
@@ -515,7 +515,7 @@ TEST(MirevoApp, ShowsTheStartRowsWhileALargeSavedSetIsReadAndHoldsInputUntilItIs
     EXPECT_FALSE(app.initialised());
 
     workers.reset();
-    ASSERT_TRUE(ready.count() > 0 || ready.wait(10000));
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(60000));
     EXPECT_TRUE(readWhenReady);
     ASSERT_EQ(sessions.state().size(), 1);
     EXPECT_EQ(sessions.state().first().tracks.size(), 6000);

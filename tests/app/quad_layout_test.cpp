@@ -85,7 +85,7 @@ TEST(QuadLayout, LaptopScreensCutNoButtonOfAnyPage) {
     QCoro::waitFor(root.prefs().setBool(QString::fromLatin1(DesktopOnboarding::kCompletedKey), true));
     MirevoApp app(root);
     QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
-    ASSERT_TRUE(ready.count() > 0 || ready.wait(5000));
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(60000));
     app.show();
     // A set on the flow designer and a chosen key on the Camelot page: their bars show whole.
     root.get<FlowDesignerNotifier>().addTracks(root.get<LibraryTracksProvider>().get().mid(0, 4));

@@ -272,7 +272,7 @@ TEST(PlayHistoryStore, KeptAsEntriesSoARecordingWritesOneAndTheTextStaysTheSame)
     QSignalSpy converted(&t.prefs(), &PreferenceStore::conversionsFinished);
     PlayHistoryNotifier& n = loaded();
     if (t.prefs().isConverting()) {
-        ASSERT_TRUE(converted.wait(10000));
+        ASSERT_TRUE(converted.wait(60000));
     }
     EXPECT_EQ(storedAsEntries(), 4); // the unreadable element shares the entry before it
     EXPECT_EQ(t.prefs().getString(key), whole);

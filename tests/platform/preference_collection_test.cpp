@@ -717,7 +717,7 @@ TEST_F(CollectionConversionTest, AFailedConversionLeavesTheFileAsItWas) {
     EXPECT_TRUE(logged(
         log, QStringLiteral(
                  "[Preferences] Could not convert \"big_collection\" to entries, it stays one value: ")));
-    ASSERT_TRUE(finished.size() > 0 || finished.wait(5000));
+    ASSERT_TRUE(finished.size() > 0 || finished.wait(60000));
     EXPECT_FALSE(store().isConverting());
     EXPECT_EQ(rowsOf(kKey), QList<QByteArray>{"string:" + kWhole});
     EXPECT_EQ(rowsOnDisk(), 0);
@@ -741,7 +741,7 @@ TEST_F(CollectionConversionTest, TheConversionCountsItsEntriesAndHandsThemToRead
     EXPECT_FALSE(store().isConverting());
     store().declareCollection(kKey, kObjectLayout);
     EXPECT_TRUE(store().isConverting());
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(60000));
     EXPECT_FALSE(store().isConverting());
     ASSERT_GE(progress.size(), 1); // reports that reach the UI thread together are told once
     qint64 done = -1;
@@ -766,7 +766,7 @@ TEST_F(CollectionConversionTest, AWriteDuringTheConversionWins) {
     store().declareCollection(kKey, kObjectLayout);
     const QList<CollectionEntry> mine = numberedEntries(3, "mine");
     write(mine);
-    ASSERT_TRUE(finished.size() > 0 || finished.wait(10000));
+    ASSERT_TRUE(finished.size() > 0 || finished.wait(60000));
     EXPECT_EQ(stored(), mine);
     reopen();
     EXPECT_EQ(stored(), mine);

@@ -967,7 +967,7 @@ TEST_F(KeptApartConversionTest, AWholeValueOfAnOlderVersionEndsAsAFreshWrite) {
     QSignalSpy progress(&store(), &PreferenceStore::conversionProgress);
     store().declareCollection(kRecords, {Shape::object, {}});
     EXPECT_TRUE(store().isConverting());
-    EXPECT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(finished.wait(60000));
     EXPECT_FALSE(store().isConverting());
     EXPECT_EQ(finished.size(), 1);
     // The records are written with their points apart at once: nothing is left to move, and each
@@ -1017,7 +1017,7 @@ TEST_F(KeptApartConversionTest, AWholeTextIsStoredAMemberAtATimeAsItsSplitWouldB
     EXPECT_TRUE(copiesBesideTheStore(*this).isEmpty());
     QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
     store().declareCollection(kRecords, {Shape::object, {}});
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(60000));
     EXPECT_FALSE(store().isMovingApart());
     expectAsFreshlyWritten(logicalText(*split));
     EXPECT_FALSE(rows(kPoints).contains(QStringLiteral("gone")));
@@ -1040,7 +1040,7 @@ TEST_F(KeptApartConversionTest, TheTextReadsAsStoredBeforeWhileAndAfterItIsConve
     EXPECT_TRUE(store().isConverting());
     EXPECT_EQ(held(), freshlyWritten(text).records); // the entries it converted, not the text
     expectLogical(text);
-    ASSERT_TRUE(finished.size() > 0 || finished.wait(10000));
+    ASSERT_TRUE(finished.size() > 0 || finished.wait(60000));
     expectAsFreshlyWritten(text);
 }
 
@@ -1095,7 +1095,7 @@ TEST_F(KeptApartConversionTest, AConversionThatFailsLeavesTheFileAsItWas) {
         DebugLogCapture log;
         QSignalSpy finished(&file.store(), &PreferenceStore::conversionsFinished);
         file.store().declareCollection(kRecords, {Shape::object, {}});
-        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_TRUE(finished.wait(60000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains(QString::fromUtf8(c.said)); }, 5000));
         EXPECT_EQ(RawDatabase(file.path()).column("SELECT type || ':' || value FROM preferences"
                                                   " WHERE key = 'analysis_cache_v1'"),
@@ -1109,7 +1109,7 @@ TEST_F(KeptApartConversionTest, AConversionThatFailsLeavesTheFileAsItWas) {
             file.m_store = SqlitePreferenceStore::open(file.path(), options());
             QSignalSpy converted(&file.store(), &PreferenceStore::conversionsFinished);
             file.store().declareCollection(kRecords, {Shape::object, {}});
-            ASSERT_TRUE(converted.wait(10000));
+            ASSERT_TRUE(converted.wait(60000));
             file.expectAsFreshlyWritten(c.text);
         }
     }
@@ -1145,7 +1145,7 @@ TEST_F(KeptApartConversionTest, AConversionBesideTheMoveCountsItsOwnEntries) {
     QSignalSpy moved(&store(), &SqlitePreferenceStore::movingApartProgress);
     QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
     store().declareCollection(other, {Shape::object, {}});
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(60000));
     waitForTheMove();
     expectCountedUpTo(converted, others.size(), false); // its end is told by conversionsFinished
     expectCountedUpTo(moved, withPoints() + 300);

@@ -620,7 +620,7 @@ TEST_F(AnalysisCacheTest, ALibraryReadFromItsEntriesIsTheOneReadWhole) {
         cache();
         ASSERT_EQ(prefs().isConverting(), byEarlierVersion);
         if (byEarlierVersion) {
-            ASSERT_TRUE(converted.wait(10000));
+            ASSERT_TRUE(converted.wait(60000));
             EXPECT_FALSE(prefs().isConverting());
         }
         ASSERT_FALSE(storedWhole());

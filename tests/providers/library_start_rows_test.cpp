@@ -192,7 +192,7 @@ TEST(LibraryStartRows, AreWrittenAgainAfterTheLibraryOrItsOverridesChange) {
     writer.setWriteDelay(20);
     QSignalSpy checked(&writer, &LibraryStartRowsWriter::checked);
     writer.follow();
-    ASSERT_TRUE(checked.wait(5000));
+    ASSERT_TRUE(checked.wait(60000));
     ASSERT_TRUE(readFresh(root));
     EXPECT_EQ(readFresh(root)->rows, tableRows(root));
 

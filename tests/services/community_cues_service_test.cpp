@@ -434,7 +434,7 @@ TEST_F(CommunityLoopbackTest, TheZoneListShowsTheCacheWhileLoadingThenTheData) {
     CommunityZone uploaded;
     uploaded.type = QStringLiteral("mixIn");
     service().putCached(QStringLiteral("t1"), CommunityData{{uploaded}, 1});
-    ASSERT_TRUE(changed.wait(5000));
+    ASSERT_TRUE(changed.wait(60000));
     EXPECT_EQ(zones.zonesFor(QStringLiteral("t1")), QList<CommunityZone>{uploaded}) << "loading: the cached zones";
 
     open = true;

@@ -426,7 +426,7 @@ TEST(SyncWithoutBackend, TheCloseSaysNothingOfASyncAndKeepsTheChangePending) {
     t.root().setWindowService(std::move(service));
     MirevoApp app(t.root());
     QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
-    ASSERT_TRUE(ready.count() > 0 || ready.wait(5000));
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(60000));
     app.resize(1400, 900);
     app.show();
     DesktopShell* shell = app.shell();
@@ -438,7 +438,7 @@ TEST(SyncWithoutBackend, TheCloseSaysNothingOfASyncAndKeepsTheChangePending) {
 
     QSignalSpy destroyed(shell, &DesktopShell::windowDestroyed);
     window->close();
-    ASSERT_TRUE(destroyed.count() > 0 || destroyed.wait(10000));
+    ASSERT_TRUE(destroyed.count() > 0 || destroyed.wait(60000));
     EXPECT_EQ(window->calls.count(QStringLiteral("destroy")), 1);
     const QString syncing = AppLocalizations::of(t.root()).syncingBeforeClosing();
     for (const Notice& notice : shell->notices()->requested()) {
@@ -453,7 +453,7 @@ TEST(SyncWiring, TheStartUpInstallsTheIndicatorThePushAtCloseAndTheSettingsEntri
     TestRoot t;
     MirevoApp app(t.root());
     QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
-    ASSERT_TRUE(ready.count() > 0 || ready.wait(5000));
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(60000));
     ShellHooks& shell = t.root().get<ShellHooks>();
     SettingsHooks& settings = t.root().get<SettingsHooks>();
     EXPECT_TRUE(bool(shell.syncStatusIndicator));

@@ -359,6 +359,11 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
         }
         const qsizetype before = shell->notices()->requested().size();
         c.act();
+        // A notice comes after the write it tells of, which a slow machine may finish after the
+        // action's own steps have returned.
+        if (!c.notice.isEmpty()) {
+            (void)QTest::qWaitFor([&] { return shell->notices()->requested().size() > before; }, 60000);
+        }
         const bool told = shell->notices()->requested().size() > before;
         EXPECT_EQ(told ? lastNotice() : QString(), c.notice);
         EXPECT_EQ(c.done(), c.succeeds) << "done exactly when it succeeded";

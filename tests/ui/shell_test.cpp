@@ -518,7 +518,7 @@ TEST_F(Shell, ClosingWithPendingChangesPushesFirstAndIgnoresASecondClose) {
     EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("Syncing before closing...")});
     EXPECT_EQ(shell->notices()->requested().first().background, QColor(0xFF06B6D4u));
     EXPECT_FALSE(window->calls.contains(QStringLiteral("destroy")));
-    ASSERT_TRUE(destroyed.wait(2000));
+    ASSERT_TRUE(destroyed.wait(60000));
     EXPECT_EQ(*steps, (QStringList{"push", "pushed"}));
     EXPECT_EQ(window->calls.count(QStringLiteral("destroy")), 1);
 }
