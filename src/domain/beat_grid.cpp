@@ -75,20 +75,31 @@ std::vector<BeatGridStretch> beatGridStretches(const BeatGrid& grid, const QList
         return marker.bpm && *marker.bpm > 0 && std::isfinite(*marker.bpm) ? 60.0 / *marker.bpm
                                                                            : grid.beatSeconds;
     };
+    // The first marker is our anchor, placed where our grid is; the others, wherever the file
+    // listed them (a DJ program may list a late marker before an earlier one), follow by place,
+    // each laying the beats up to the next, and the earliest the beats before it too.
+    std::vector<BeatGrid> starts;
+    starts.push_back(BeatGrid{grid.originSeconds, markers.isEmpty() ? grid.beatSeconds : beatOf(markers.first())});
+    for (qsizetype i = 1; i < markers.size(); ++i) {
+        const double at = markers.at(i).positionMs / 1000.0;
+        if (std::isfinite(at)) {
+            starts.push_back(BeatGrid{at, beatOf(markers.at(i))});
+        }
+    }
+    std::stable_sort(starts.begin(), starts.end(),
+                     [](const BeatGrid& a, const BeatGrid& b) { return a.originSeconds < b.originSeconds; });
     std::vector<BeatGridStretch> stretches;
-    stretches.push_back(BeatGridStretch{
-        BeatGrid{grid.originSeconds, markers.isEmpty() ? grid.beatSeconds : beatOf(markers.first())}});
-    // The first marker is our anchor; the others, wherever the file listed them, follow by place.
-    QList<GridMarker> later = markers.mid(1);
-    std::stable_sort(later.begin(), later.end(),
-                     [](const GridMarker& a, const GridMarker& b) { return a.positionMs < b.positionMs; });
-    for (const GridMarker& marker : std::as_const(later)) {
-        const double at = marker.positionMs / 1000.0;
-        if (!std::isfinite(at) || at <= stretches.back().fromSeconds) {
+    for (const BeatGrid& start : starts) {
+        if (stretches.empty()) {
+            stretches.push_back(BeatGridStretch{start});
             continue;
         }
-        stretches.back().toSeconds = at;
-        stretches.push_back(BeatGridStretch{BeatGrid{at, beatOf(marker)}, at});
+        if (start.originSeconds <= stretches.back().fromSeconds ||
+            start.originSeconds <= stretches.back().grid.originSeconds) {
+            continue;
+        }
+        stretches.back().toSeconds = start.originSeconds;
+        stretches.push_back(BeatGridStretch{start, start.originSeconds});
     }
     return stretches;
 }

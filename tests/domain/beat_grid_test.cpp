@@ -59,6 +59,12 @@ TEST(BeatGridStretches, EachMarkerLaysTheBeatsUpToTheNext) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(micros(ours, c.markers, c.from, c.to), c.want);
     }
+
+    // Our anchor is the marker listed first, here the later one: the earlier marker lays the
+    // beats up to it, and from it on they are ours again.
+    const BeatGrid late{1.106, 60.0 / 128};
+    EXPECT_EQ(micros(late, {marker(1106.0), marker(50)}, 0, 2.1),
+              (std::vector<qint64>{50000, 518750, 987500, 1106000, 1574750, 2043500}));
 }
 
 // A cue placed on the beat sits on a drawn line on either side of a marker: each position snaps

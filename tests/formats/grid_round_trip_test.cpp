@@ -170,6 +170,18 @@ TEST(GridRoundTrip, EveryTraktorGridMarkerKeepsItsPlacePadAndName) {
               kTraktorMarkerRows);
 }
 
+// rekordbox reads its tempo map from one entry to the next: Traktor's markers, listed in any
+// order, go to it in the order they lie in the track.
+TEST(GridRoundTrip, TraktorMarkersBecomeATempoMapInTrackOrder) {
+    TestRoot root;
+    addTrack(root.root());
+    importInto(root.root(), ImportFormat::traktor, traktorFile("127.998000", kTraktorMarkers));
+    EXPECT_EQ(rows(exportFrom(root.root(), ImportFormat::rekordbox), QStringLiteral("TEMPO"),
+                   {QStringLiteral("Inizio"), QStringLiteral("Bpm")}),
+              (QStringList{QStringLiteral("0.0501185 127.998"), QStringLiteral("128.618402442 127.998"),
+                           QStringLiteral("201.33087 127.998"), QStringLiteral("292.876126 127.998")}));
+}
+
 // A grid the DJ moves in the editor after the import moves its first marker, which keeps its pad
 // and name; the others stay where the file had them.
 TEST(GridRoundTrip, AMovedGridMovesOnlyItsFirstMarker) {

@@ -3,6 +3,8 @@
 #include "services/export/export_text.h"
 #include "services/export/export_xml.h"
 
+#include <algorithm>
+
 namespace {
 
 bool rekordboxKeepsInPath(char c) {
@@ -111,7 +113,12 @@ QByteArray writeRekordboxXml(const ExportData& data) {
             w.attr(QStringLiteral("Green"), QString::number(color.green));
             w.attr(QStringLiteral("Blue"), QString::number(color.blue));
         }
-        for (const GridMarker& marker : data.gridMarkers(track)) {
+        // rekordbox reads a tempo map from one entry to the next, so the entries go in track order
+        // however the DJ program that gave them listed them.
+        QList<GridMarker> markers = data.gridMarkers(track);
+        std::stable_sort(markers.begin(), markers.end(),
+                         [](const GridMarker& a, const GridMarker& b) { return a.positionMs < b.positionMs; });
+        for (const GridMarker& marker : std::as_const(markers)) {
             w.empty(QStringLiteral("TEMPO"));
             w.attr(QStringLiteral("Inizio"), ExportText::exact(marker.positionMs / 1000.0, 3, 9));
             w.attr(QStringLiteral("Bpm"), marker.bpm ? ExportText::exact(*marker.bpm, 2, 6) : bpm);
