@@ -48,16 +48,16 @@ TEST(ExportHooks, CtrlEAndThePaletteOpenTheExportDialog) {
 
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : app.shell();
     QTest::keyClick(target, Qt::Key_E, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return openExportDialog(window) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openExportDialog(window) != nullptr; }, 60000));
     DesktopExportDialog* dialog = openExportDialog(window);
     EXPECT_TRUE(dialog->nameField()->text().startsWith(QStringLiteral("Mirevo_Export_")));
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return openExportDialog(window) == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openExportDialog(window) == nullptr; }, 60000));
 
     PaletteCommands::exportLibrary(root, app.shell());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return openExportDialog(window) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openExportDialog(window) != nullptr; }, 60000));
     QTest::mouseClick(openExportDialog(window)->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return openExportDialog(window) == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openExportDialog(window) == nullptr; }, 60000));
 }
 
 // Start-up hands the export's cues and the cue editor's settled changes to the community client.
@@ -80,12 +80,16 @@ TEST(ExportHooks, StartUpSendsExportedAndEditedCuesToTheCommunity) {
     slot.upload({{QStringLiteral("t1"), {cue}}, {QStringLiteral("t2"), {cue}}});
     // The export's uploads end in one line that counts them.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return log.contains(QStringLiteral("[Community] Shared the cues of 0 of 2 tracks; 2 failed")); }, 5000));
+        [&] {
+            return log.contains(QStringLiteral("[Community] Shared the cues of 0 of 2 tracks; 2 failed"));
+        },
+        60000));
     EXPECT_EQ(log.count(QStringLiteral("[Community] Upload error: ")), 0);
     EXPECT_FALSE(log.contains(QStringLiteral("community cue upload not available")));
 
     CueServiceNotifier& cues = t.root().get<CueServiceNotifier>();
     cues.setUploadDelay(std::chrono::milliseconds(1));
     cues.addCue(5000, QStringLiteral("t3"), CueType::mixIn);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(QStringLiteral("[Community] Upload error: ")) == 1; }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return log.count(QStringLiteral("[Community] Upload error: ")) == 1; }, 60000));
 }

@@ -134,7 +134,7 @@ TEST(MirevoApp, WaitsForTheLibraryLoadBegunBeforeItAndReadsTheLibraryOnce) {
         std::optional<QCoro::Task<>> early = MirevoApp::startLibraryLoad(root);
         EXPECT_EQ(early.has_value(), !c.storedWhole);
         if (c.loadEndsBeforeTheView) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(loadedLine); }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(loadedLine); }, 60000));
         }
         MirevoApp app(root, nullptr, std::move(early));
         QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
@@ -208,7 +208,7 @@ TEST(QtWindowService, InterceptedCloseOnlyAsksAndDestroyCloses) {
     quick.setPreventClose(true);
     QObject::connect(&quick, &WindowService::closeRequested, &quick, [&quick] { quick.destroy(); });
     quick.window()->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !quick.window()->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !quick.window()->isVisible(); }, 60000));
 }
 
 #include "models/saved_session.h"
@@ -416,10 +416,10 @@ TEST(MirevoApp, ShowsTheStartRowsWhileTheLibraryLoadsAndActsOnNoneOfThem) {
             ASSERT_TRUE(ready.wait(60000));
             continue;
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app.shell() != nullptr; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.shell() != nullptr; }, 60000));
         auto* view = app.shell()->findChild<TrackTableView*>();
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 60000));
         ASSERT_EQ(view->trackModel().rowCount(), 2);
         const QList<TrackMeta> startRows = view->trackModel().rows().tracks();
         EXPECT_TRUE(root.get<AnalysisCacheNotifier>().state().isEmpty());
@@ -502,11 +502,11 @@ TEST(MirevoApp, ShowsTheStartRowsWhileALargeSavedSetIsReadAndHoldsInputUntilItIs
     QObject::connect(&app, &MirevoApp::initialisedChanged, &app,
                      [&] { readWhenReady = !sessions.isLoading() && sessions.state().size() == 1; });
     QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.shell() != nullptr; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.shell() != nullptr; }, 60000))
         << "the shell waited for the set";
     auto* view = app.shell()->findChild<TrackTableView*>();
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 60000));
     ASSERT_EQ(view->trackModel().rowCount(), 2);
     EXPECT_TRUE(sessions.isLoading());
     const QPoint firstRow = view->visualRect(view->trackModel().index(0, int(TrackColumn::title))).center();

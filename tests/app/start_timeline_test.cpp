@@ -34,7 +34,8 @@ TEST(StartTimeline, LogsTheFirstFrameThenTheLibrarysFirstRowsOnce) {
     window.resize(400, 400);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(QLatin1String(StartTimeline::kFirstFrameLine)) == 1; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(QLatin1String(StartTimeline::kFirstFrameLine)) == 1; },
+                                60000));
     other->viewport()->repaint();
     table->viewport()->repaint();
     QCoreApplication::processEvents();

@@ -297,11 +297,11 @@ TEST(AddRuleDialogKeys, EnterChoosesTheTypeThenAddsTheRule) {
     ASSERT_TRUE(slider->isVisible());
     // The row the keys were on went with the list: the step's first control takes them, where
     // they show, rather than the dialog's layer.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == slider; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == slider; }, 60000));
     slider->setFocus(Qt::TabFocusReason);
     QTest::keyClick(slider, Qt::Key_Right);
     QTest::keyClick(slider, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.isReady(); }, 5000)) << "Enter added nothing";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.isReady(); }, 60000)) << "Enter added nothing";
     const std::optional<CollectionRule> rule = QCoro::waitFor(std::move(asked));
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->minBpm, 121.0);

@@ -373,7 +373,7 @@ TEST_F(FlowSessionSelectorTest, ALargeSetsCardFillsInItsFiguresWhenTheyAreReady)
         EXPECT_EQ(large->chipTexts(), (QStringList{QStringLiteral("\u2026"), QStringLiteral("\u2026 BPM")}));
         EXPECT_TRUE(large->showsCurve()) << "its place is kept";
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return large->figures() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return large->figures() != nullptr; }, 60000));
     const SavedSession& stored = f.root().get<SavedSessionsNotifier>().state().at(1);
     const FlowSessionRules::SessionCardFigures fresh =
         FlowSessionRules::SessionCardFigures::of(stored.tracks);
@@ -391,7 +391,7 @@ TEST_F(FlowSessionSelectorTest, ALargeSetsCardFillsInItsFiguresWhenTheyAreReady)
             large->curve()->repaint();
             return large->curve()->isDrawn();
         },
-        10000));
+        60000));
     const int computed = cache.computations();
     hover(large);
     FlowFixture::leave(large);

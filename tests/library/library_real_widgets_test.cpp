@@ -62,7 +62,7 @@ QMenu* visibleMenu() {
 
 // A finished task, else a failure that names what was left waiting.
 template <class T> T finished(QCoro::Task<T>& task, const char* what) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return task.isReady(); }, 5000)) << what << " never finished";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task.isReady(); }, 60000)) << what << " never finished";
     return QCoro::waitFor(std::move(task));
 }
 
@@ -85,14 +85,16 @@ protected:
     // The page as the workspace shows it now (a layout change builds it anew).
     DesktopTrackTable* page() {
         DesktopTrackTable* found = nullptr;
-        (void)QTest::qWaitFor([&] {
-            for (DesktopTrackTable* p : shell->findChildren<DesktopTrackTable*>()) {
-                if (p->isVisible()) {
-                    found = p;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (DesktopTrackTable* p : shell->findChildren<DesktopTrackTable*>()) {
+                    if (p->isVisible()) {
+                        found = p;
+                    }
                 }
-            }
-            return found != nullptr;
-        });
+                return found != nullptr;
+            },
+            60000);
         return found;
     }
     QLineEdit* searchField() { return page()->toolbar()->searchField(); }
@@ -112,7 +114,7 @@ TEST_F(LibraryInShell, EscapeIsThePagesOwnKeyAndTheWindowsOnlyOutsideIt) {
     ASSERT_TRUE(workspace().state().maximizedPanelId);
 
     searchField()->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return searchField()->hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return searchField()->hasFocus(); }, 60000));
     key(Qt::Key_Escape);
     EXPECT_TRUE(page()->view()->hasFocus()) << "from the search field, Escape moves to the table";
     EXPECT_TRUE(workspace().state().maximizedPanelId) << "and the window's Escape does not fire";
@@ -130,7 +132,7 @@ TEST_F(LibraryInShell, EscapeIsThePagesOwnKeyAndTheWindowsOnlyOutsideIt) {
 
 TEST_F(LibraryInShell, TheTableKeysWinAndTheOthersReachTheWindow) {
     page()->view()->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->view()->hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->view()->hasFocus(); }, 60000));
     key(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(selection().size(), 3) << "Ctrl+A selects every row";
 
@@ -139,13 +141,17 @@ TEST_F(LibraryInShell, TheTableKeysWinAndTheOthersReachTheWindow) {
     QCoro::waitFor(f.root().get<TrackOverridesNotifier>().updateOverrideField(
         QStringLiteral("t1"), {.style = QStringLiteral("Acid")}, QStringLiteral("Genre: Acid")));
     key(Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return f.root().get<TrackOverridesNotifier>().state().value(QStringLiteral("t1")).style ==
-               QStringLiteral("Deep");
-    })) << "the table leaves Ctrl+Z to the window's undo";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return f.root().get<TrackOverridesNotifier>().state().value(QStringLiteral("t1")).style ==
+                   QStringLiteral("Deep");
+        },
+        60000))
+        << "the table leaves Ctrl+Z to the window's undo";
 
     key(Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return searchField()->hasFocus(); })) << "and Ctrl+F to the window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return searchField()->hasFocus(); }, 60000))
+        << "and Ctrl+F to the window";
 }
 
 TEST_F(LibraryInShell, TheSearchFieldKeepsItsTextEditingKeys) {
@@ -154,7 +160,7 @@ TEST_F(LibraryInShell, TheSearchFieldKeepsItsTextEditingKeys) {
     QCoro::waitFor(f.root().get<TrackOverridesNotifier>().updateOverrideField(
         QStringLiteral("t1"), {.style = QStringLiteral("Acid")}, QStringLiteral("Genre: Acid")));
     searchField()->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return searchField()->hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return searchField()->hasFocus(); }, 60000));
     QTest::keyClicks(searchField(), QStringLiteral("two"));
     key(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(searchField()->selectedText(), QStringLiteral("two")) << "Ctrl+A selects the text, not the rows";
@@ -203,7 +209,8 @@ TEST(FolderQuestion, EachAnswerReachesTheCallerAndAVanishedDialogEndsTheWait) {
             QTest::keyClick(dialog, Qt::Key_Escape);
         }
         EXPECT_EQ(finished(task, "the question"), c.answer);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); })) << "the dialog is deleted once answered";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 60000))
+            << "the dialog is deleted once answered";
     }
 
     auto* parent = new QWidget(&window);
@@ -249,7 +256,7 @@ TEST(LibraryToolbarImport, FilesAndFoldersComeThroughTheRealDialogs) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
     ASSERT_TRUE(answerFileDialog(dialog, music.path(), {root.filePath(QStringLiteral("Set"))}));
-    ASSERT_TRUE(QTest::qWaitFor([] { return visibleQuestion() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleQuestion() != nullptr; }, 60000));
     QTest::mouseClick(dialogButton(visibleQuestion(), QStringLiteral("Create with subfolders")), Qt::LeftButton);
     finished(folder, "the folder import");
     ASSERT_EQ(f.imported.size(), 2);

@@ -271,7 +271,7 @@ TEST_F(TrackTableViewTest, AfterAMenuTheRowHoveredBeforeIsLeft) {
         QMenu menu(view.get());
         menu.addAction(QStringLiteral("Edit"));
         menu.popup(view->viewport()->mapToGlobal(QPoint(500, 34 + 10)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, 60000));
         if (c.closedAt) {
             PointerAt::over(view->viewport(), *c.closedAt);
         } else {

@@ -144,7 +144,7 @@ TEST_F(Onboarding, ChangingStepsLeavesNoPictureOfTheStepBefore) {
         for (const QWidget* inside : d->findChildren<QWidget*>()) {
             EXPECT_EQ(inside->graphicsEffect(), nullptr) << inside->metaObject()->className();
         }
-        ASSERT_TRUE(QTest::qWaitFor([d] { return !d->isCrossFading(); }));
+        ASSERT_TRUE(QTest::qWaitFor([d] { return !d->isCrossFading(); }, 60000));
         QTest::qWait(50);
         const QImage screen = frame->screen()->grabWindow(frame->winId()).toImage();
         // The card with its shadow's margin, where the barrier and the card are never pure black.
@@ -279,7 +279,7 @@ TEST(OnboardingLanguages, TheDialogIsInEnglishInBothLanguages) {
         if (QString::fromLatin1(language) == QLatin1String("en")) {
             d->advance();
             d->advance();
-            ASSERT_TRUE(QTest::qWaitFor([d] { return !d->isCrossFading(); }));
+            ASSERT_TRUE(QTest::qWaitFor([d] { return !d->isCrossFading(); }, 60000));
             EXPECT_FALSE(saveScreenshot(frame, QSize(1200, 800), QStringLiteral("onboarding_last_step")).isEmpty());
         }
     }

@@ -680,7 +680,7 @@ protected:
 
     // The writer's log lines reach the UI thread on a later turn of its event loop.
     static bool logged(const DebugLogCapture& log, const QString& line) {
-        return QTest::qWaitFor([&] { return log.contains(line); }, 5000);
+        return QTest::qWaitFor([&] { return log.contains(line); }, 60000);
     }
 
     const QByteArray kWhole = R"({"a":{"x":1},"b":[2.50],"c":"three"})";

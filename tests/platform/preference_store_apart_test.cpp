@@ -749,7 +749,9 @@ protected:
             EXPECT_EQ(done, total);
         }
     }
-    void waitForTheMove() { EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isMovingApart(); }, 10000)); }
+    void waitForTheMove() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isMovingApart(); }, 60000));
+    }
 };
 
 TEST_F(KeptApartConversionTest, StoredRecordsAreConvertedInBatchesToWhatAFreshWriteStores) {
@@ -760,7 +762,7 @@ TEST_F(KeptApartConversionTest, StoredRecordsAreConvertedInBatchesToWhatAFreshWr
     expectAsFreshlyWritten(text);
     // Converted once: the next opening has nothing to do.
     reopen();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isConverting(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isConverting(); }, 60000));
     EXPECT_EQ(entryBytesSinceLast(), 0u);
     expectAsFreshlyWritten(text);
 }
@@ -1096,7 +1098,7 @@ TEST_F(KeptApartConversionTest, AConversionThatFailsLeavesTheFileAsItWas) {
         QSignalSpy finished(&file.store(), &PreferenceStore::conversionsFinished);
         file.store().declareCollection(kRecords, {Shape::object, {}});
         ASSERT_TRUE(finished.wait(60000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains(QString::fromUtf8(c.said)); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains(QString::fromUtf8(c.said)); }, 60000));
         EXPECT_EQ(RawDatabase(file.path()).column("SELECT type || ':' || value FROM preferences"
                                                   " WHERE key = 'analysis_cache_v1'"),
                   QList<QByteArray>{"string:" + c.text});

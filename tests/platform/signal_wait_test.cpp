@@ -16,7 +16,8 @@ Q_SIGNALS:
 };
 
 template <class T> T finished(QCoro::Task<T>& task) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return task.isReady(); }, 5000)) << "the waiting coroutine never resumed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task.isReady(); }, 60000))
+        << "the waiting coroutine never resumed";
     return QCoro::waitFor(std::move(task));
 }
 

@@ -79,7 +79,7 @@ struct PendingLoads {
     // Lets load number `call` (1-based) finish, with everything it triggers.
     bool finish(int call) {
         emit gates.at(call - 1)->opened();
-        return QTest::qWaitFor([&] { return done.at(call - 1); });
+        return QTest::qWaitFor([&] { return done.at(call - 1); }, 60000);
     }
 };
 

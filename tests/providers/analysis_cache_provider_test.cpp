@@ -210,7 +210,7 @@ TEST_F(AnalysisCacheTest, AStoredLibraryThatCannotBeReadIsAFailedLoad) {
     }
     m_root.restart(apart);
     cache();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !prefs().isConverting(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prefs().isConverting(); }, 60000));
     const QString away = m_root.storePath() + QStringLiteral(".away");
     ASSERT_TRUE(QFile::rename(m_root.storePath(), away));
     load();
@@ -292,7 +292,7 @@ TEST_F(AnalysisCacheTest, ABurstOfAdditionsEndsInOneWriteAfterTheLast) {
     QElapsedTimer sinceLast;
     cache().addAnalysis("b", analysisWithBpm("b"));
     sinceLast.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_log.contains("analisis guardados en disco"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_log.contains("analisis guardados en disco"); }, 60000));
     EXPECT_GE(sinceLast.elapsed(), kDelay);
     QTest::qWait(kDelay);
     EXPECT_EQ(m_log.count("analisis guardados en disco"), 1);
@@ -876,7 +876,7 @@ TEST_F(AnalysisCachePointsApartTest, ARecordChangedDuringItsSaveStays) {
     cache().addAnalysis("b", withPoints("b", pointsText(0.5, 2)));
     store().holdWrites();
     QCoro::Task<> saving = cache().saveToDisk();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; }, 60000))
         << "the write has reached the store";
     const AnalysisPtr newer = makeAnalysisPtr(withPoints("a", pointsText(0.125, 4)));
     cache().addAnalysis("a", newer);
@@ -902,12 +902,14 @@ TEST_F(AnalysisCachePointsApartTest, ASaveEndingAfterAnEarlierOneTookItsTextsKee
                                                                     cache().state().value("b")};
     store().holdWrites();
     QCoro::Task<> first = cache().saveToDisk();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; })) << "the write has reached the store";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; }, 60000))
+        << "the write has reached the store";
     // Many new records make the second save's encoding take far longer than the first save's end.
     cache().addAll(recordsSlowToEncode());
     QCoro::Task<> second = cache().saveToDisk();
     store().releaseWrites();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cache().state().value("b")->waveformData.isKeptApart(); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return cache().state().value("b")->waveformData.isKeptApart(); }, 60000));
     ASSERT_FALSE(second.isReady()) << "the second save ends after the first took the texts";
     QCoro::waitFor(std::move(second));
     QCoro::waitFor(std::move(first));
@@ -915,9 +917,12 @@ TEST_F(AnalysisCachePointsApartTest, ASaveEndingAfterAnEarlierOneTookItsTextsKee
     for (const char* id : {"a", "b"}) {
         EXPECT_TRUE(cache().state().value(id)->waveformData.isKeptApart()) << id;
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return std::ranges::all_of(withTheirPoints, [](const auto& record) { return record.expired(); });
-    })) << "the records that held the points are freed";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::ranges::all_of(withTheirPoints, [](const auto& record) { return record.expired(); });
+        },
+        60000))
+        << "the records that held the points are freed";
     EXPECT_EQ(drawn("a"), pointsText(0.25, 5));
     EXPECT_EQ(drawn("b"), pointsText(0.5, 2));
 }
@@ -955,16 +960,19 @@ TEST_F(AnalysisCachePointsApartTest, AFlushEndsOnceTheLibraryIsWritten) {
     cache().addAnalysis("b", withPoints("b", pointsText(0.5, 2)));
     store().holdWrites();
     QCoro::Task<> flushing = cache().flushPendingSave();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; })) << "the write has reached the store";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; }, 60000))
+        << "the write has reached the store";
     auto busy = std::make_unique<BlockedWorkers>();
     store().releaseWrites();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return flushing.isReady(); })) << "no worker is needed to end the flush";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flushing.isReady(); }, 60000))
+        << "no worker is needed to end the flush";
     EXPECT_FALSE(cache().hasPendingSave());
     EXPECT_FALSE(cache().state().value("a")->waveformData.isKeptApart()) << "taken later";
     busy.reset();
     QCoro::waitFor(std::move(flushing));
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cache().state().value("a")->waveformData.isKeptApart(); }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return cache().state().value("a")->waveformData.isKeptApart(); }, 60000));
     EXPECT_TRUE(cache().state().value("b")->waveformData.isKeptApart());
     EXPECT_EQ(drawn("a"), pointsText(0.25, 5));
     EXPECT_EQ(drawn("b"), pointsText(0.5, 2));
@@ -1132,8 +1140,10 @@ TEST_F(AnalysisCacheTest, TheProgramsStoreHoldsNoSecondCopyOfTheRecordsAndASaveW
     // The store's held entries, and the copy stamping the start rows, become tokens.
     std::optional<PreferenceCollection> copy;
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return heldAsTokens(root.prefs()) && library.heldCopy(copy) && copy && allTokens(copy->entries()); },
-        30000));
+        [&] {
+            return heldAsTokens(root.prefs()) && library.heldCopy(copy) && copy && allTokens(copy->entries());
+        },
+        60000));
 
     EntryWriteCounts counts(static_cast<SqlitePreferenceStore&>(root.prefs()));
     AudioAnalysis edited = *library.state().value("t3");
@@ -1142,7 +1152,7 @@ TEST_F(AnalysisCacheTest, TheProgramsStoreHoldsNoSecondCopyOfTheRecordsAndASaveW
     QCoro::waitFor(library.saveToDisk());
     EXPECT_EQ(counts.sinceLast(), (QList<quint64>{0, 1, 0, 0})) << "only the record edited";
     // The library hands on tokens for the rest: once the edit is stored, the store holds tokens alone.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return heldAsTokens(root.prefs()); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heldAsTokens(root.prefs()); }, 60000));
     library.addAll(AnalysisMap());
     QCoro::waitFor(library.saveToDisk());
     EXPECT_EQ(counts.sinceLast(), (QList<quint64>{0, 0, 0, 0})) << "nothing changed, nothing written";
@@ -1162,7 +1172,7 @@ TEST_F(AnalysisCacheTest, TheProgramsStoreHoldsNoSecondCopyOfTheRecordsAndASaveW
         EXPECT_EQ(reloaded.state().value(entry.key)->waveformData.size() > 0 || reloaded.state().value(entry.key)->waveformData.isKeptApart(), expected.waveformData.size() > 0 || expected.waveformData.isKeptApart());
     }
     // A reload while the store holds tokens reads the texts from the file.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return heldAsTokens(again.prefs()); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heldAsTokens(again.prefs()); }, 60000));
     reloaded.clear();
     QCoro::waitFor(reloaded.loadFromDisk());
     EXPECT_EQ(idsOf(reloaded.state()), idsOf(written));

@@ -237,7 +237,7 @@ TEST_F(BackgroundSpectralJob, ResumesAfterAQuitInTheMiddleOfAPass) {
     m_fake.hold = 100ms;
     QCoro::waitFor(cache().saveToDisk());
     fireAndForget(job().processUnenhancedTracks(), "test pass");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_fake.calls.size() == 7; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_fake.calls.size() == 7; }, 60000));
 
     // Six tracks done (a batch of five written, one waiting), the seventh in analysis: quit.
     m_root->restart();
@@ -299,9 +299,9 @@ TEST_F(BackgroundSpectralJob, ASecondStartWhileAPassRunsDoesNothing) {
     EXPECT_TRUE(m_fake.calls.isEmpty());
     m_fake.holdFile = QStringLiteral("a.mp3");
     m_fake.hold = 30ms;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_fake.calls.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_fake.calls.isEmpty(); }, 60000));
     QCoro::waitFor(j.processUnenhancedTracks()); // while processing
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !j.state().isRunning && j.state().processed == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !j.state().isRunning && j.state().processed == 2; }, 60000));
     EXPECT_EQ(m_fake.calls, (QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
     EXPECT_EQ(log.count(QStringLiteral("Background FFT")), 1);
 

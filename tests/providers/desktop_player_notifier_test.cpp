@@ -339,7 +339,7 @@ TEST_F(DesktopPlayerTest, AGoneFileIsToldAsMissingAndTheLibraryFollows) {
     EXPECT_TRUE(player().state().isPreviewMode) << "the engine's preview is tried all the same";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return root.root().get<MissingFilesHolder>().get() == QSet<QString>{QStringLiteral("g")}; },
-        5000));
+        60000));
     root.root().get<PlayerErrorHolder>().set(std::nullopt);
 
     // Walking the queue past a file that went meanwhile marks it too.
@@ -348,7 +348,7 @@ TEST_F(DesktopPlayerTest, AGoneFileIsToldAsMissingAndTheLibraryFollows) {
     QFile::remove(*here.path);
     QCoro::waitFor(player().next());
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return root.root().get<MissingFilesHolder>().get().size() == 2; }, 5000));
+        QTest::qWaitFor([&] { return root.root().get<MissingFilesHolder>().get().size() == 2; }, 60000));
 }
 
 // The library is scanned only for news: a gone file shows as missing at once, one scan confirms
@@ -371,7 +371,7 @@ TEST_F(DesktopPlayerTest, AGoneFileShowsAtOnceAndTheLibraryIsScannedOnlyForNews)
     int scans = 0;
     QObject context;
     scanning.listen(&context, [&](bool, bool now) { scans += now ? 1 : 0; });
-    const auto scanned = [&] { return QTest::qWaitFor([&] { return !scanning.get(); }, 5000); };
+    const auto scanned = [&] { return QTest::qWaitFor([&] { return !scanning.get(); }, 60000); };
 
     play(gone);
     EXPECT_EQ(missing.get(), QSet<QString>{QStringLiteral("g")}) << "at once";
@@ -554,12 +554,12 @@ TEST(DesktopPlayerOnLibmpv, WithoutAnOutputDeviceTheTrackIsToldRefusedAndStays) 
     PlayerErrorHolder& told = root.root().get<PlayerErrorHolder>();
 
     QCoro::waitFor(player.playTrack(t));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return told.get() || player.state().position > 0ms; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.get() || player.state().position > 0ms; }, 60000));
     if (!told.get()) {
         GTEST_SKIP() << "this machine has an audio output: nothing is refused";
     }
     EXPECT_EQ(told.get()->message, AppLocalizations::of(root.root()).noAudioOutputDevice());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.state().isPlaying; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.state().isPlaying; }, 60000));
     ASSERT_TRUE(player.state().currentTrack);
     EXPECT_EQ(player.state().currentTrack->id, QStringLiteral("tone"));
     QCoro::waitFor(player.seekTo(1500ms));

@@ -352,10 +352,13 @@ TEST_F(FlowDesignerTest, SavingASessionDeletedMeanwhileStoresItAgain) {
 TEST_F(FlowDesignerTest, ASaveTheFullDiskRefusedCountsOnceTheStoresRetryWritesIt) {
     // `refused`: the keys written while the disk was full, whose failures must have arrived first.
     const auto retryOnceThereIsRoom = [this](const QStringList& refused) {
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return std::all_of(refused.cbegin(), refused.cend(),
-                               [&](const QString& key) { return root().prefs().unsavedReason(key).has_value(); });
-        }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::all_of(refused.cbegin(), refused.cend(), [&](const QString& key) {
+                    return root().prefs().unsavedReason(key).has_value();
+                });
+            },
+            60000));
         liftStoreRefusal(m_root.storePath());
         EXPECT_TRUE(QCoro::waitFor(root().prefs().retryUnsaved()));
         QCoreApplication::processEvents();

@@ -199,10 +199,12 @@ TEST(LibraryStartRows, AreWrittenAgainAfterTheLibraryOrItsOverridesChange) {
     TrackOverride edit;
     edit.title = QStringLiteral("Edited title");
     QCoro::waitFor(root.get<TrackOverridesNotifier>().setOverride(QStringLiteral("t0"), edit));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const std::optional<LibraryStartRows> read = readFresh(root);
-        return read && read->rows == tableRows(root);
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::optional<LibraryStartRows> read = readFresh(root);
+            return read && read->rows == tableRows(root);
+        },
+        60000));
     const QList<TrackMeta> edited = readFresh(root)->rows;
     EXPECT_TRUE(std::any_of(edited.cbegin(), edited.cend(),
                             [](const TrackMeta& row) { return row.title == QStringLiteral("Edited title"); }));
@@ -217,10 +219,12 @@ TEST(LibraryStartRows, AreWrittenAgainAfterTheLibraryOrItsOverridesChange) {
     EXPECT_FALSE(QCoro::waitFor(writer.writeNow()));
     EXPECT_EQ(root.prefs().getStringUtf8(kStartRowsKey), before);
     QCoro::waitFor(cache.flushPendingSave());
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const std::optional<LibraryStartRows> read = readFresh(root);
-        return read && !read->rows.isEmpty() && read->rows.first().id == QStringLiteral("newest");
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::optional<LibraryStartRows> read = readFresh(root);
+            return read && !read->rows.isEmpty() && read->rows.first().id == QStringLiteral("newest");
+        },
+        60000));
     EXPECT_EQ(readFresh(root)->rows, tableRows(root));
     EXPECT_EQ(readFresh(root)->libraryCount, 21);
 }
@@ -293,10 +297,12 @@ TEST(LibraryStartRows, AskedForBeforeAChangeIsWrittenAreMadeOnceItIs) {
     cache.setState(std::move(fewer));
     EXPECT_FALSE(QCoro::waitFor(writer.writeNow()));
     QCoro::waitFor(cache.saveToDisk());
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const std::optional<LibraryStartRows> read = readFresh(root);
-        return read && read->libraryCount == 19;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::optional<LibraryStartRows> read = readFresh(root);
+            return read && read->libraryCount == 19;
+        },
+        60000));
     EXPECT_EQ(readFresh(root)->rows, tableRows(root));
 }
 

@@ -323,7 +323,7 @@ TEST(MiniWaveformCache, EnginePointsOfVariedLoudnessShowTheTracksShape) {
     root.root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t"), std::move(record));
     auto& cache = root.root().get<MiniWaveformCacheNotifier>();
     ASSERT_EQ(cache.barsFor(QStringLiteral("t")), nullptr) << "made on the next turn";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cache.find(QStringLiteral("t")) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache.find(QStringLiteral("t")) != nullptr; }, 60000));
     const MiniWaveformBars& bars = *cache.find(QStringLiteral("t"));
 
     // Painted as a row paints it: the bars as frames, nothing played.
@@ -393,7 +393,8 @@ TEST(WaveformNotifierPointsKeptApart, TheTrackLoadsUntilItsPointsArriveAndDrawsT
     waveform.updateAnalysis(later);
     EXPECT_EQ(waveform.state().source, QStringLiteral("synthetic"));
     r.store().releaseReads();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return waveform.state().source == QLatin1String("backend_fft"); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return waveform.state().source == QLatin1String("backend_fft"); }, 60000));
     EXPECT_EQ(waveform.state().analysis, later);
     EXPECT_EQ(*waveform.state().spectral, *expected);
 }

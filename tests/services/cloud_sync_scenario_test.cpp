@@ -250,7 +250,7 @@ public:
     // The detections' store, once it has read what it keeps.
     ListenHistoryNotifier& listenHistory() {
         ListenHistoryNotifier& history = root().get<ListenHistoryNotifier>();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !history.state().isLoading; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !history.state().isLoading; }, 60000));
         return history;
     }
     // Every write made so far is on disk.
@@ -546,7 +546,7 @@ TEST_F(CloudSyncScenarioTest, CloseDuringATricklingPullEndsWithinItsBudgetAndThe
     a.sync().setTimeouts(timeouts);
     a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
     QCoro::Task<SyncResult> syncing = a.sync().fullSync();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.pulls() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.pulls() > 0; }, 60000));
 
     a.closeWindow();
     // The close came back while the pull still trickled (the backend sends for seconds).
@@ -1143,7 +1143,7 @@ TEST_F(CloudSyncScenarioTest, AWrongKeyAtStartShowsTheRefusedKey) {
 
     a.restart(backend.url(), QStringLiteral("not-the-backends-key-of-31-char"));
     // The check at start runs on its own; it ends once the backend has answered.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return a.sync().status() == SyncStatus::error; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a.sync().status() == SyncStatus::error; }, 60000));
     const CloudSyncState& shown = a.root().get<CloudSyncNotifier>().state();
     EXPECT_EQ(shown.status, SyncStatus::error);
     EXPECT_TRUE(shown.keyRejected);

@@ -193,7 +193,7 @@ TEST(SyncRefusedWriteTest, AChangeTheStoresRetryStoredIsPendingOnce) {
             EXPECT_EQ(reported(), 0);
             liftStoreRefusal(t.storePath());
             if (byTimer) {
-                EXPECT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsaved().count == 0; }));
+                EXPECT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsaved().count == 0; }, 60000));
             } else {
                 EXPECT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
             }

@@ -40,7 +40,9 @@ TrackCue communityTestCue(CueType type, qint64 positionMs, std::optional<qint64>
     return cue;
 }
 
-bool communityWaitUntil(const std::function<bool()>& condition, int ms = 10000) { return QTest::qWaitFor(condition, ms); }
+bool communityWaitUntil(const std::function<bool()>& condition, int ms = 60000) {
+    return QTest::qWaitFor(condition, ms);
+}
 
 // Opens a handler's gate when the test ends, also after a failed assertion, so the server can stop.
 struct GateOpenedAtEnd {

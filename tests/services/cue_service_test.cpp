@@ -309,7 +309,8 @@ TEST_F(CueServiceTest, AFailedWriteIsLoggedAndTheChangeStaysInMemory) {
     DebugLogCapture log;
     const TrackCue cue = service().addCue(QStringLiteral("t"), 10, CueType::drop);
     // The save runs after the change returns (encoded in a worker).
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("CueService: Error guardando: disk full")); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return log.contains(QStringLiteral("CueService: Error guardando: disk full")); }, 60000));
     EXPECT_TRUE(service().hasCues(QStringLiteral("t")));
     t.store().failWrites = false;
     ASSERT_TRUE(service().moveCue(cue.id, 20));

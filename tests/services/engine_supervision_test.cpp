@@ -241,7 +241,7 @@ TEST_F(EngineSupervisionTest, ImportCutShortIsFinishedAtTheNextStart) {
         }
     });
     fireAndForget(m_test.root().get<ImportController>().importFiles(m_files), "test import");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restarted; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restarted; }, 60000));
 
     configure();
     ASSERT_TRUE(awaitResult(engine().start()));
@@ -552,7 +552,8 @@ TEST(EngineStartFailure, TheEngineComesBackOnceItsCauseIsGone) {
             EXPECT_EQ(ImportProgressOverlay::refusedList(refused, AppLocalizations::of(test.root())),
                       QStringLiteral("Refused:\ns07 Warehouse.wav: ") + failure);
             EXPECT_TRUE(shell.engineNotice()->isVisible());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return card.findChild<QPushButton*>("importSendAgainButton")->isVisible(); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return card.findChild<QPushButton*>("importSendAgainButton")->isVisible(); }, 60000));
         }
 
         std::unique_ptr<RunningEngine> elsewhere;

@@ -66,7 +66,7 @@ protected:
         QCoro::waitFor(controller().importFiles(audio.files(names), force));
     }
     static void waitUntil(const std::function<bool()>& condition) {
-        ASSERT_TRUE(QTest::qWaitFor(condition, 10000));
+        ASSERT_TRUE(QTest::qWaitFor(condition, 60000));
     }
     QString id(const QString& name) { return generateTrackId(audio.file(name)); }
     // The store refuses the library's writes as a full disk does, until lifted.

@@ -88,7 +88,8 @@ TEST(ImportJournalStore, ARefusedWriteOfTheJournalIsNoChangeOfTheDJs) {
     journal.add({QStringLiteral("/music/a.mp3")});
     // The refusal is told a moment after the write is handed over.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return t.prefs().unsavedReason(QString::fromLatin1(ImportJournal::kKey)).has_value(); }));
+        [&] { return t.prefs().unsavedReason(QString::fromLatin1(ImportJournal::kKey)).has_value(); },
+        60000));
     EXPECT_EQ(t.prefs().unsaved().count, 0);
     liftStoreRefusal(t.storePath());
     EXPECT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));

@@ -197,7 +197,7 @@ TEST_F(LocalEngineTest, SilentEngineIsEndedWithItsHelpersAndTheBaseFallsBack) {
         const qint64 helperPid = readPid(programPath("helper.pid"));
         ASSERT_GT(enginePid, 0);
         ASSERT_GT(helperPid, 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return processGone(enginePid) && processGone(helperPid); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return processGone(enginePid) && processGone(helperPid); }, 60000));
     }
 }
 

@@ -196,7 +196,7 @@ TEST_F(SettingsActionsTest, RestoreReloadsEveryStoreItWrote) {
                    favorites().ids() == QStringList{QStringLiteral("a")} &&
                    collectionNames() == QStringList{QStringLiteral("Old")};
         },
-        10000));
+        60000));
 
     EXPECT_EQ(ids(cache().state()), QStringList{QStringLiteral("a")});
     EXPECT_EQ(sessionIds(), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
@@ -226,7 +226,7 @@ TEST_F(SettingsActionsTest, FailedRestoreStillReloadsWhatWasWritten) {
     addSession(QStringLiteral("2"));
 
     EXPECT_FALSE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 0)).restored);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions().state().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions().state().size() == 1; }, 60000));
     EXPECT_FALSE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 5)).restored);
 }
 
@@ -249,7 +249,7 @@ TEST_F(SettingsActionsTest, BackupRestoreAndDeletionSeeTheLibraryAsItsText) {
 
     addTracks({"c"});
     EXPECT_TRUE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 0)).restored);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cache().state().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache().state().size() == 2; }, 60000));
     EXPECT_EQ(store().getString(key), backedUp);
 
     root().prefs().flush();

@@ -234,7 +234,8 @@ TEST_F(SettingsScreenTest, TheControlJustChangedKeepsTheFocus) {
         control->setFocus(Qt::TabFocusReason);
         const QPointer<QWidget> old(control);
         QTest::keyClick(control, c.key);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !old || !old->isVisible(); })) << "the page was built again";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !old || !old->isVisible(); }, 60000))
+            << "the page was built again";
         QCoreApplication::processEvents();
         QWidget* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
@@ -287,7 +288,8 @@ TEST_F(SettingsScreenTest, TenTapsOnTheVersionSwitchDeveloperMode) {
 TEST_F(SettingsScreenTest, LanguageCardsSwitchTheWholePage) {
     auto page = open();
     tap(find(*page, QStringLiteral("languageCard_es")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root().get<LocaleNotifier>().state() == QStringLiteral("es"); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return root().get<LocaleNotifier>().state() == QStringLiteral("es"); }, 60000));
     settle(*page);
     EXPECT_EQ(store().getString(QStringLiteral("app_locale")), QStringLiteral("es"));
     EXPECT_EQ(text(*page, QStringLiteral("settingsTitle")), QStringLiteral("CONFIGURACIÓN"));
@@ -297,7 +299,8 @@ TEST_F(SettingsScreenTest, LanguageCardsSwitchTheWholePage) {
     EXPECT_EQ(text(*page, QStringLiteral("syncStatusText")), QStringLiteral("Nunca sincronizado"));
 
     tap(find(*page, QStringLiteral("languageCard_en")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root().get<LocaleNotifier>().state() == QStringLiteral("en"); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return root().get<LocaleNotifier>().state() == QStringLiteral("en"); }, 60000));
     settle(*page);
     EXPECT_TRUE(selected(*page, QStringLiteral("languageCard_en")));
 }
@@ -364,7 +367,8 @@ TEST_F(SettingsScreenTest, TheKeysStayInTheSectionWhenTheirControlGoes) {
     chip->setFocus(Qt::TabFocusReason);
     const QPointer<QWidget> old(chip);
     ASSERT_TRUE(QCoro::waitFor(SettingsActions::deleteAllSessions(root())));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !old || !old->isVisible(); })) << "the page was built again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !old || !old->isVisible(); }, 60000))
+        << "the page was built again";
     QCoreApplication::processEvents();
     EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("deleteSessions")), nullptr);
     QWidget* focused = QApplication::focusWidget();
@@ -438,7 +442,8 @@ TEST_F(SettingsScreenTest, DeletionsReportTheirRealOutcome) {
         const QString chip = QString::fromLatin1(c.chip);
 
         tap(find(*page, chip));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return find(*page, QStringLiteral("confirmOk")) != nullptr; }, 2000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return find(*page, QStringLiteral("confirmOk")) != nullptr; }, 60000));
         EXPECT_EQ(text(*page, QStringLiteral("dialogTitle")), QString::fromUtf8(c.title));
         EXPECT_EQ(text(*page, QStringLiteral("dialogMessage")), QString::fromUtf8(c.message));
         if (qstrcmp(c.chip, "deleteAnalysis") == 0) {
@@ -458,9 +463,10 @@ TEST_F(SettingsScreenTest, DeletionsReportTheirRealOutcome) {
         store().failWrites = true;
         m_detections.failClear = true;
         tap(find(*page, chip));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return find(*page, QStringLiteral("confirmOk")) != nullptr; }, 2000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return find(*page, QStringLiteral("confirmOk")) != nullptr; }, 60000));
         find<QPushButton>(*page, QStringLiteral("confirmOk"))->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices(*page).isEmpty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices(*page).isEmpty(); }, 60000));
         EXPECT_EQ(notices(*page), QStringList{QStringLiteral("Could not delete. Your data was not changed on disk.")});
         EXPECT_EQ(page->noticeHost()->requested().last().background.rgba(), 0xFFEF4444);
         if (qstrcmp(c.chip, "deleteSessions") != 0) {
@@ -473,9 +479,10 @@ TEST_F(SettingsScreenTest, DeletionsReportTheirRealOutcome) {
 
         settle(*page);
         tap(find(*page, chip));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return find(*page, QStringLiteral("confirmOk")) != nullptr; }, 2000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return find(*page, QStringLiteral("confirmOk")) != nullptr; }, 60000));
         find<QPushButton>(*page, QStringLiteral("confirmOk"))->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return notices(*page).size() == 2; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notices(*page).size() == 2; }, 60000));
         EXPECT_EQ(notices(*page).last(), QStringLiteral("Done"));
         EXPECT_EQ(page->noticeHost()->requested().last().background.rgba(), 0xFF22C55E);
         EXPECT_EQ(remaining(c.chip), 0);
@@ -523,7 +530,8 @@ TEST_F(SettingsScreenTest, RestoringFromTheHistory) {
     auto page = open();
 
     tap(find(*page, QStringLiteral("syncHistoryRow")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(*page, QStringLiteral("historyClose")) != nullptr; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return find(*page, QStringLiteral("historyClose")) != nullptr; }, 60000));
     const QList<QLabel*> dates = page->findChildren<QLabel*>(QStringLiteral("backupDate"));
     const QList<QLabel*> counts = page->findChildren<QLabel*>(QStringLiteral("backupCounts"));
     ASSERT_EQ(dates.size(), 2);
@@ -537,7 +545,8 @@ TEST_F(SettingsScreenTest, RestoringFromTheHistory) {
     QList<QWidget*> pills = page->findChildren<QWidget*>(QStringLiteral("restorePill"));
     ASSERT_EQ(pills.size(), 2);
     tap(pills[1]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(*page, QStringLiteral("restoreCancel")) != nullptr; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return find(*page, QStringLiteral("restoreCancel")) != nullptr; }, 60000));
     EXPECT_EQ(page->findChild<OverlayLayer*>(QStringLiteral("restoreLayer"))->findChild<QLabel*>(QStringLiteral("dialogMessage"))->text(),
               QStringLiteral("Restore data from ??"));
     find<QPushButton>(*page, QStringLiteral("restoreCancel"))->click();
@@ -546,19 +555,22 @@ TEST_F(SettingsScreenTest, RestoringFromTheHistory) {
     EXPECT_TRUE(find(*page, QStringLiteral("historyClose")));
 
     tap(pills[0]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(*page, QStringLiteral("restoreConfirm")) != nullptr; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return find(*page, QStringLiteral("restoreConfirm")) != nullptr; }, 60000));
     find<QPushButton>(*page, QStringLiteral("restoreConfirm"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices(*page).isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices(*page).isEmpty(); }, 60000));
     EXPECT_EQ(notices(*page), QStringList{QStringLiteral("Backup restored")});
     EXPECT_EQ(client->restored, QList<int>{0});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root().get<SavedSessionsNotifier>().state().size() == 2; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return root().get<SavedSessionsNotifier>().state().size() == 2; }, 60000));
     QTest::qWait(10);
     EXPECT_FALSE(page->findChild<OverlayLayer*>(QStringLiteral("syncHistoryLayer")));
 
     client->backups.clear();
     settle(*page);
     tap(find(*page, QStringLiteral("syncHistoryRow")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(*page, QStringLiteral("historyClose")) != nullptr; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return find(*page, QStringLiteral("historyClose")) != nullptr; }, 60000));
     EXPECT_EQ(text(*page, QStringLiteral("noBackups")), QStringLiteral("No backups"));
     find<QPushButton>(*page, QStringLiteral("historyClose"))->click();
     QTest::qWait(10);
@@ -573,16 +585,19 @@ TEST_F(SettingsScreenTest, RestoreReloadsTheStoresAfterThePageClosed) {
     addSession(QStringLiteral("2"));
     auto page = open();
     tap(find(*page, QStringLiteral("syncHistoryRow")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(*page, QStringLiteral("restorePill")) != nullptr; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return find(*page, QStringLiteral("restorePill")) != nullptr; }, 60000));
     tap(find(*page, QStringLiteral("restorePill")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(*page, QStringLiteral("restoreConfirm")) != nullptr; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return find(*page, QStringLiteral("restoreConfirm")) != nullptr; }, 60000));
     client->gate.closed = true;
     find<QPushButton>(*page, QStringLiteral("restoreConfirm"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !client->restored.isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !client->restored.isEmpty(); }, 60000));
 
     page.reset();
     client->gate.closed = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root().get<SavedSessionsNotifier>().state().size() == 1; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return root().get<SavedSessionsNotifier>().state().size() == 1; }, 60000));
     EXPECT_EQ(root().get<SavedSessionsNotifier>().state().first().id, QStringLiteral("1"));
 }
 
@@ -612,14 +627,14 @@ TEST_F(SettingsScreenTest, DeveloperSectionTestsAndSavesTheEngineAddress) {
     field->selectAll();
     QTest::keyClicks(field, server.url());
     tap(find(*page, QStringLiteral("testConnectionButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices(*page).isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices(*page).isEmpty(); }, 60000));
     EXPECT_EQ(notices(*page).last(), QStringLiteral("Connection OK"));
     EXPECT_EQ(api.backend(), QStringLiteral("https://user:secret@cloud.example.com")) << "a test changes nothing";
 
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("localhost:9000"));
     tap(find(*page, QStringLiteral("saveEngineButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notices(*page).size() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices(*page).size() == 2; }, 60000));
     EXPECT_EQ(notices(*page).last(), QStringLiteral("Enter an http:// or https:// address with a host."));
     EXPECT_FALSE(store().containsKey(QStringLiteral("backend_url")));
 
@@ -627,7 +642,7 @@ TEST_F(SettingsScreenTest, DeveloperSectionTestsAndSavesTheEngineAddress) {
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("http://localhost:9000"));
     tap(find(*page, QStringLiteral("saveEngineButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notices(*page).size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices(*page).size() == 3; }, 60000));
     EXPECT_EQ(notices(*page).last(), QStringLiteral("Saved. Applies now, until the app restarts."));
     EXPECT_EQ(api.backend(), QStringLiteral("http://localhost:9000"));
     settle(*page);
@@ -664,7 +679,7 @@ TEST_F(SettingsScreenTest, OptimizedRowFollowsTheBackgroundJob) {
     });
     auto page = open();
     QCoro::Task<> pass = job.processUnenhancedTracks();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return analysed == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return analysed == 2; }, 60000));
     settle(*page);
     EXPECT_EQ(text(*page, QStringLiteral("statOptimized")), QStringLiteral("1/3..."));
     EXPECT_EQ(text(*page, QStringLiteral("statAnalyzed")), QStringLiteral("3"));

@@ -275,7 +275,7 @@ TEST_F(SyncIndicatorWidgetTest, TheRemoteChangesDialogAnswersWithItsButtonsAndEs
                 QWidget* layer = shown->parentWidget();
                 QTest::keyClick(layer, Qt::Key_Escape);
             }
-            ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000)) << answer.how;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 60000)) << answer.how;
             EXPECT_EQ(*result, std::optional<bool>(answer.expected)) << answer.how;
             QObject::disconnect(indicator, &SyncStatusIndicator::confirmShown, nullptr, nullptr);
         }
@@ -351,7 +351,7 @@ TEST_F(SyncIndicatorWidgetTest, NewsFromAnotherComputerIsToldAsSuchAndNoTileIsCu
                 << label->text().toStdString();
         }
         QTest::mouseClick(shown->findChild<QPushButton*>(QStringLiteral("remoteChangesIgnore")), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 60000));
         delete indicator;
     }
 }

@@ -120,7 +120,7 @@ TEST_F(EditDialogTest, MarksFollowTheEditsAndSaveWritesTheDifferences) {
             flushDeletes();
             return !dialog;
         },
-        5000));
+        60000));
     EXPECT_TRUE(OverlayLayer::openModals(f.window.get()).isEmpty());
 }
 

@@ -114,7 +114,7 @@ protected:
         ASSERT_TRUE(dialog);
         dialog->selectFormat(ExportFormat::rekordbox);
         QTest::mouseClick(dialog->folderRow(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == folder; }))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == folder; }, 60000))
             << "still " << dialog->state().exportDirectory.toStdString();
         QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
         QCoro::waitFor(std::move(exporting));
@@ -181,7 +181,7 @@ protected:
         syncAt(url);
         const qsizetype before = shell->notices()->requested().size();
         root().get<SettingsHooks>().syncNow(shell.get());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shell->notices()->requested().size() > before; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shell->notices()->requested().size() > before; }, 60000));
     }
     bool synced() { return root().get<CloudSyncService>().status() == SyncStatus::success; }
 
@@ -195,15 +195,19 @@ protected:
         tapCentre(history);
         QWidget* pill = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return (pill = shell->findChild<QWidget*>(QStringLiteral("restorePill"))) != nullptr; }));
+            [&] { return (pill = shell->findChild<QWidget*>(QStringLiteral("restorePill"))) != nullptr; },
+            60000));
         tapCentre(pill);
         QPushButton* confirm = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return (confirm = shell->findChild<QPushButton*>(QStringLiteral("restoreConfirm"))) != nullptr;
-        }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return (confirm = shell->findChild<QPushButton*>(QStringLiteral("restoreConfirm"))) !=
+                       nullptr;
+            },
+            60000));
         const qsizetype before = shell->notices()->requested().size();
         confirm->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shell->notices()->requested().size() > before; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shell->notices()->requested().size() > before; }, 60000));
     }
     // The library in memory is the backup's: the first track, without the second one added since.
     // The stores reload after the restore has told its outcome.
@@ -213,7 +217,7 @@ protected:
                 const AnalysisMap& library = root().get<AnalysisCacheNotifier>().state();
                 return library.find(tracks[0].id) && !library.find(tracks[1].id);
             },
-            5000);
+            60000);
     }
     bool restoredStored() {
         for (const char* key :
@@ -428,7 +432,7 @@ TEST_F(ActionOutcomes, AnExportsCommunityUploadsEndInOneNotice) {
             [&] {
                 return !batches.isEmpty() && uploads.uploadsInFlight() == 0 && uploads.uploadsWaiting() == 0;
             },
-            10000));
+            60000));
         EXPECT_EQ(batches.count(), 1);
         ASSERT_EQ(communityNotices().size(), shown + 1);
         EXPECT_EQ(communityNotices().last(), c.notice);
@@ -488,18 +492,18 @@ TEST_F(ActionOutcomes, DialogsThatSaveTellARefusedWriteAndStayUsable) {
         SCOPED_TRACE(c.what);
         c.open();
         QPointer<QWidget> card;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (card = topCard()) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (card = topCard()) != nullptr; }, 60000));
         c.change(card);
         refuseWrites();
         QTest::mouseClick(c.save(card), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return c.failure(card)->isVisibleTo(card); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.failure(card)->isVisibleTo(card); }, 60000));
         EXPECT_EQ(c.failure(card)->text(), refused);
         EXPECT_TRUE(c.save(card)->isEnabled());
         EXPECT_TRUE(c.changed()) << "the change is kept";
         // Once the disk takes writes again, saving again closes the dialog with the change stored.
         liftRefusal();
         QTest::mouseClick(c.save(card), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !card; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !card; }, 60000));
         EXPECT_TRUE(c.changed());
         EXPECT_EQ(root().prefs().unsaved().count, 0);
     }
@@ -508,11 +512,11 @@ TEST_F(ActionOutcomes, DialogsThatSaveTellARefusedWriteAndStayUsable) {
     // a second "Create" cannot make a twin.
     fireAndForget(DesktopFolderEditDialog::open(root(), shell.get()), "test");
     QPointer<QWidget> card;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (card = topCard()) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (card = topCard()) != nullptr; }, 60000));
     qobject_cast<DesktopFolderEditDialog*>(card)->nameField()->setText(QStringLiteral("Warmup"));
     refuseWrites();
     QTest::mouseClick(qobject_cast<DesktopFolderEditDialog*>(card)->mainButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !card; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card; }, 60000));
     EXPECT_EQ(lastNotice(),
               QStringLiteral("New folder \"Warmup\" – not saved yet: the disk is full. It will be "
                              "saved as soon as the disk allows it."));

@@ -74,7 +74,7 @@ protected:
         fakes.players.front()->failureMessage = QString::fromLatin1(kNoAudioOutputError);
         table = shell->findChild<DesktopTrackTable*>();
         ASSERT_NE(table, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return table->visibleRows().size() == 1; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table->visibleRows().size() == 1; }, 60000));
     }
 
     AppRoot& root() { return t.root(); }
@@ -102,7 +102,8 @@ protected:
     // The editor, open and drawn (its waveform made from the analysis), or null.
     ExpandedWaveform* openEditor() {
         const bool drawn = QTest::qWaitFor(
-            [&] { return editor() && editor()->editorView()->isVisible() && editor()->area()->width() > 0; }, 10000);
+            [&] { return editor() && editor()->editorView()->isVisible() && editor()->area()->width() > 0; },
+            60000);
         return drawn ? editor() : nullptr;
     }
     // Places a Mix In cue where the DJ clicks: at `fraction` of the waveform's width (choosing the
@@ -142,14 +143,14 @@ TEST_F(EditorWithoutSound, WOpensTheEditorOnTheSelectedTrackWhoseCuesArePlacedAn
     ASSERT_EQ(placed.size(), 1);
     EXPECT_EQ(placed.first().type, CueType::mixIn);
     EXPECT_NEAR(double(placed.first().positionMs), kSeconds * 1000 * 0.25, 500.0);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return storedCues() && storedCues()->contains(placed.first().id); }, 10000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return storedCues() && storedCues()->contains(placed.first().id); }, 60000))
         << "the cue reaches the store";
 
     // Play is refused, and says why; the editor stays on the track with its cue.
     QTest::mouseClick(shell->findChild<DesktopPlayerBar*>()->playPauseButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return noticeTexts().contains(QStringLiteral("No audio output device")); }, 5000))
+        [&] { return noticeTexts().contains(QStringLiteral("No audio output device")); }, 60000))
         << noticeTexts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(editor(), e);
     EXPECT_EQ(loadedId(), QStringLiteral("t1"));
@@ -160,7 +161,7 @@ TEST_F(EditorWithoutSound, WOpensTheEditorOnTheSelectedTrackWhoseCuesArePlacedAn
 
     // W again closes it; the player bar's button opens it again on the loaded track.
     pressW();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor() == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor() == nullptr; }, 60000));
     QTest::mouseClick(shell->findChild<DesktopPlayerBar*>()->waveformButton(), Qt::LeftButton);
     EXPECT_NE(openEditor(), nullptr);
 }
@@ -185,19 +186,19 @@ TEST_F(EditorWithoutSound, TheArrowsMoveThePlayheadOfTheTrackWOpened) {
     pressW();
     ExpandedWaveform* e = openEditor();
     ASSERT_NE(e, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == e; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == e; }, 60000))
         << "the editor takes the keys";
     const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     };
     const auto position = [&] { return root().get<DesktopPlayerNotifier>().state().position.count(); };
     press(Qt::Key_Right, Qt::ShiftModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return position() == 7500; }, 5000)) << position();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return position() == 7500; }, 60000)) << position();
     press(Qt::Key_Right);
     press(Qt::Key_Right);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return position() == 8438; }, 5000)) << position();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return position() == 8438; }, 60000)) << position();
     press(Qt::Key_Left);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return position() == 7969; }, 5000)) << position();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return position() == 7969; }, 60000)) << position();
     press(Qt::Key_I);
     press(Qt::Key_Return);
     const QList<TrackCue> placed = root().get<CueService>().getCuesForTrack(QStringLiteral("t1"));

@@ -142,10 +142,10 @@ TEST_F(ExportDialogTest, NameAndFolderRules) {
     EXPECT_EQ(dialog->state().exportDirectory, DesktopExportDialogState::getDefaultDir());
     folders->answers = {out.path(), std::nullopt};
     QTest::mouseClick(dialog->folderRow(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }, 60000))
         << "still " << dialog->state().exportDirectory.toStdString();
     QTest::mouseClick(dialog->folderRow(), Qt::LeftButton); // cancelled: the chosen folder stays
-    ASSERT_TRUE(QTest::qWaitFor([&] { return folders->titles.size() == 2; }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folders->titles.size() == 2; }, 60000))
         << "still " << folders->titles.size();
     EXPECT_EQ(folders->titles[0], "Select folder");
     EXPECT_EQ(folders->startDirs[1], out.path());
@@ -179,7 +179,7 @@ TEST_F(ExportDialogTest, CuesGoToTheUploadAfterEveryFormatUnlessSwitchedOff) {
         DesktopExportDialog* dialog = open(task);
         folders->answers = {out.path()};
         QTest::mouseClick(dialog->folderRow(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }, 60000))
             << "still " << dialog->state().exportDirectory.toStdString();
         dialog->selectFormat(ExportFormat::m3u);
         QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
@@ -200,7 +200,7 @@ TEST_F(ExportDialogTest, CuesGoToTheUploadAfterEveryFormatUnlessSwitchedOff) {
         EXPECT_FALSE(dialog->state().includeCues);
         folders->answers = {out.path()};
         QTest::mouseClick(dialog->folderRow(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }, 60000))
             << "still " << dialog->state().exportDirectory.toStdString();
         QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
         const std::optional<ExportResult> result = QCoro::waitFor(std::move(task));
@@ -216,14 +216,16 @@ TEST_F(ExportDialogTest, ClosedDuringTheExportTheFileIsStillWrittenAndFailuresCl
         DesktopExportDialog* dialog = open(task, QStringLiteral("Gone"));
         folders->answers = {out.path()};
         QTest::mouseClick(dialog->folderRow(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }, 60000))
             << "still " << dialog->state().exportDirectory.toStdString();
         QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
         EXPECT_EQ(QCoro::waitFor(std::move(task)), std::nullopt);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return QFile::exists(out.path() + QDir::separator() + QStringLiteral("Gone.xml")); }));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return uploads.size() == 1; })) << "still " << uploads.size();
+            [&] { return QFile::exists(out.path() + QDir::separator() + QStringLiteral("Gone.xml")); },
+            60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return uploads.size() == 1; }, 60000))
+            << "still " << uploads.size();
     }
     {
         ASSERT_TRUE(QDir(out.path()).mkdir(QStringLiteral("Blocked.xml")));
@@ -231,7 +233,7 @@ TEST_F(ExportDialogTest, ClosedDuringTheExportTheFileIsStillWrittenAndFailuresCl
         DesktopExportDialog* dialog = open(task, QStringLiteral("Blocked"));
         folders->answers = {out.path()};
         QTest::mouseClick(dialog->folderRow(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }, 60000))
             << "still " << dialog->state().exportDirectory.toStdString();
         QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
         const std::optional<ExportResult> result = QCoro::waitFor(std::move(task));

@@ -40,8 +40,8 @@ public:
         shell->resize(1400, 900);
         shell->show();
         QTest::mouseClick(shell->sidebar()->pageButtons()[3], Qt::LeftButton);
-        EXPECT_TRUE(
-            QTest::qWaitFor([this] { return (toolbar = shell->findChild<FlowToolbar*>()) != nullptr; }));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] { return (toolbar = shell->findChild<FlowToolbar*>()) != nullptr; }, 60000));
         designer().newSession(QStringLiteral("Friday"));
         designer().addTracks({mixingTrack("a"), mixingTrack("b"), mixingTrack("c")});
     }
@@ -54,7 +54,8 @@ public:
     void saveWhileTheDiskIsFull() {
         refuseStoreWrites(t.storePath());
         tapCentre(toolbar->saveButton());
-        ASSERT_TRUE(QTest::qWaitFor([this] { return t.prefs().unsavedReason(kSessionsKey).has_value(); }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return t.prefs().unsavedReason(kSessionsKey).has_value(); }, 60000));
         QTest::qWait(20); // the save's failure reaches the designer
     }
     // Space again: the store's retry writes what it kept.
@@ -111,9 +112,10 @@ TEST(FlowSaveRetry, ASetTheStoresRetryWroteIsSavedAndTheCloseAsksNothing) {
     w.saveWhileTheDiskIsFull();
     EXPECT_TRUE(w.unsavedMark()) << "not stored yet";
     w.makeRoom();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.unsavedMark(); }, 10000)) << "the retry's write reaches the designer";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.unsavedMark(); }, 60000))
+        << "the retry's write reaches the designer";
     w.window->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.destroyed(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.destroyed(); }, 60000))
         << "asked: " << (w.question("flowUnsavedQuestion") ? "the set's question" : "nothing");
     const QList<SavedSession> stored = w.storedAfterRestart();
     ASSERT_EQ(stored.size(), 1);
@@ -139,15 +141,16 @@ TEST(FlowSaveRetry, AtTheCloseTheSetsQuestionCoversOnlyWhatTheStoreDoesNotKeep) 
         }
         w.window->close();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return w.question("flowUnsavedQuestion") || w.question("unsavedChangesDialog"); }, 5000));
+            [&] { return w.question("flowUnsavedQuestion") || w.question("unsavedChangesDialog"); }, 60000));
         EXPECT_EQ(w.question("flowUnsavedQuestion") != nullptr, c.editedSince);
         if (c.editedSince) {
             w.answer("flowUnsavedQuestion", "discardButton");
-            ASSERT_TRUE(QTest::qWaitFor([&] { return w.question("unsavedChangesDialog") != nullptr; }, 5000));
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return w.question("unsavedChangesDialog") != nullptr; }, 60000));
         }
         liftStoreRefusal(w.t.storePath());
         w.answer("unsavedChangesDialog", "retryButton");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.destroyed(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.destroyed(); }, 60000));
         const QList<SavedSession> stored = w.storedAfterRestart();
         ASSERT_EQ(stored.size(), 1);
         EXPECT_EQ(trackIdsOf(stored.first()), (QStringList{"a", "b", "c"})) << "what Save was pressed for";

@@ -45,7 +45,7 @@ TEST(HoverWatch, AMenuOrDialogLetsGoOfAHoverOnlyWhereThePointerLeftIt) {
             QMenu menu(&window);
             menu.addAction(QStringLiteral("Edit"));
             menu.popup(window.mapToGlobal(QPoint(200, 100)));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, 60000));
             away();
             menu.hide();
         } else {

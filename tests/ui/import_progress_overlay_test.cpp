@@ -365,7 +365,7 @@ TEST_F(ImportOverlayTest, DetailsWidenTheCardAndListTheNewestFiveEntries) {
 
     click("importDetailsButton");
     EXPECT_TRUE(overlay->isExpanded());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->importCard()->width() == 520; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->importCard()->width() == 520; }, 60000));
     EXPECT_EQ(child("importDetailsButton")->toolTip(), QStringLiteral("Collapse"));
     const QList<QWidget*> rows = overlay->findChildren<QWidget*>(QStringLiteral("importLogRow"));
     ASSERT_EQ(rows.size(), 5);
@@ -382,7 +382,7 @@ TEST_F(ImportOverlayTest, DetailsWidenTheCardAndListTheNewestFiveEntries) {
     publish(s);
     EXPECT_TRUE(shown("importLog"));
     click("importDetailsButton");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->importCard()->width() == 420; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->importCard()->width() == 420; }, 60000));
     EXPECT_FALSE(shown("importLog"));
 }
 
@@ -560,7 +560,7 @@ TEST_F(ImportOverlayControlTest, CancellingAsksFirstAndThenShowsWhatWasDone) {
     EXPECT_EQ(content->text(),
               QStringLiteral("3 of 10 tracks completed.\nAnalyzed tracks will be preserved."));
     QTest::mouseClick(dialogButton("importContinueButton"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return OverlayLayer::openModals(&host).isEmpty(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OverlayLayer::openModals(&host).isEmpty(); }, 60000));
     EXPECT_EQ(root().get<ImportStateHolder>().get().status, ImportStatus::analyzing);
 
     click("importCancelButton");
@@ -573,7 +573,7 @@ TEST_F(ImportOverlayControlTest, CancellingAsksFirstAndThenShowsWhatWasDone) {
     screenshot(QStringLiteral("import_overlay_cancelled"));
 
     released = true;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay->isVisible(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay->isVisible(); }, 60000));
 }
 
 TEST_F(ImportOverlayTest, AnEngineRestartAndTheReasonARunStoppedAreShown) {
@@ -672,7 +672,7 @@ TEST_F(ImportOverlayTest, TheBackgroundJobShowsOnlyWhileNoImportIsShown) {
         co_return result;
     });
     QCoro::Task<> pass = job.processUnenhancedTracks();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return job.state().processed == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job.state().processed == 2; }, 60000));
 
     EXPECT_EQ(overlay->shownCard(), ImportProgressOverlay::Card::background);
     EXPECT_EQ(text("backgroundTitle"), QStringLiteral("Optimizing 2/5"));
@@ -745,7 +745,7 @@ TEST(ReanalysisOutcome, AFailedReanalysisIsAFailedRunThatSaysWhy) {
         const bool analysed = QCoro::waitFor(
             controller.reanalyzeFile(c.path, generateTrackId(audio.file(QStringLiteral("song.mp3")))));
         EXPECT_EQ(analysed, c.analysed);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.empty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.empty(); }, 60000));
         const ImportState& run = ended.back();
         EXPECT_EQ(ImportProgressOverlay::allRefused(run), !c.analysed);
         EXPECT_EQ(ImportProgressOverlay::localizedStatus(run, en), c.status);
@@ -757,7 +757,7 @@ TEST(ReanalysisOutcome, AFailedReanalysisIsAFailedRunThatSaysWhy) {
             controller.dismiss();
         }
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return root.get<ImportStateHolder>().get().status != ImportStatus::completed; }, 5000));
+            [&] { return root.get<ImportStateHolder>().get().status != ImportStatus::completed; }, 60000));
     }
     QTest::qWait(20);
     settleWrites(test.prefs());

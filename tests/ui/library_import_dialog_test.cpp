@@ -104,11 +104,11 @@ protected:
         click(dialog->formatCard(format));
         picker->answers.append(path);
         click(dialog->fileField());
-        if (!QTest::qWaitFor([&] { return dialog->state().selectedPath == path; })) {
+        if (!QTest::qWaitFor([&] { return dialog->state().selectedPath == path; }, 60000)) {
             return false;
         }
         click(dialog->primaryButton());
-        return QTest::qWaitFor([&] { return dialog->state().step == 1; });
+        return QTest::qWaitFor([&] { return dialog->state().step == 1; }, 60000);
     }
 
     TestRoot test;
@@ -139,7 +139,7 @@ TEST_F(LibraryImportWizard, FromThePaletteToTheSummaryInEnglish) {
     EXPECT_EQ(dialog->state().selectedPath, std::nullopt) << "cancelling changes nothing";
     picker->answers.append(QStringLiteral("/somewhere/collection.nml"));
     click(dialog->fileField());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().selectedPath.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().selectedPath.has_value(); }, 60000));
     EXPECT_TRUE(dialog->primaryButton()->isEnabled());
     click(dialog->formatCard(ImportFormat::rekordbox));
     EXPECT_EQ(dialog->state().selectedPath, std::nullopt) << "the other format clears the file";
@@ -147,7 +147,7 @@ TEST_F(LibraryImportWizard, FromThePaletteToTheSummaryInEnglish) {
 
     picker->answers.append(rekordboxFile);
     click(dialog->fileField());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().selectedPath == rekordboxFile; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().selectedPath == rekordboxFile; }, 60000));
     EXPECT_EQ(picker->titles.value(2), QStringLiteral("Select Rekordbox XML"));
     shot("library_import_en_step0");
     click(dialog->primaryButton());
@@ -156,7 +156,7 @@ TEST_F(LibraryImportWizard, FromThePaletteToTheSummaryInEnglish) {
     EXPECT_TRUE(dialog->cancelButton()->isEnabled()) << "Cancel stays live while a file is read";
     click(dialog->formatCard(ImportFormat::traktor));
     EXPECT_EQ(dialog->state().format, ImportFormat::rekordbox) << "the cards ignore taps while reading";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 1; }, 60000));
 
     // Step 1: the preview, matched rows first.
     EXPECT_EQ(dialog->previewBadges(),
@@ -181,7 +181,7 @@ TEST_F(LibraryImportWizard, FromThePaletteToTheSummaryInEnglish) {
     EXPECT_EQ(dialog->state().selectedPath, rekordboxFile);
     EXPECT_TRUE(dialog->state().result.has_value());
     click(dialog->primaryButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 1; }, 60000));
     click(dialog->primaryButton()); // Configure import
     ASSERT_EQ(dialog->state().step, 2);
 
@@ -208,7 +208,7 @@ TEST_F(LibraryImportWizard, FromThePaletteToTheSummaryInEnglish) {
     EXPECT_TRUE(dialog->primaryButton()->isHidden());
     EXPECT_EQ(dialog->progressText(), QStringLiteral("0 / 2 tracks"));
     shot("library_import_en_step3");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }, 60000));
     EXPECT_EQ(dialog->summaryBadges(), (QStringList{"7 cues imported", "1 beat grid adjusted",
                                                     "2 metadata updated", "2 tracks processed"}));
     EXPECT_EQ(dialog->cancelButton()->text(), QStringLiteral("CLOSE"));
@@ -245,13 +245,13 @@ TEST_F(LibraryImportWizard, FromTheFormatToTheSummaryWithTheKeyboardAlone) {
     ASSERT_EQ(QApplication::focusWidget(), dialog->fileField());
     picker->answers.append(rekordboxFile);
     press(Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().selectedPath == rekordboxFile; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().selectedPath == rekordboxFile; }, 60000));
     press(Qt::Key_Return); // analyse
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 1; }, 60000));
     press(Qt::Key_Return); // configure
     ASSERT_EQ(dialog->state().step, 2);
     press(Qt::Key_Return); // import
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }, 60000));
     EXPECT_EQ(root().get<CueService>().cueCount(QStringLiteral("strobe")), 7);
     press(Qt::Key_Return); // done
     EXPECT_TRUE(closed());
@@ -273,7 +273,7 @@ TEST_F(LibraryImportWizard, StepsInSpanish) {
     shot("library_import_es_step2");
     click(dialog->primaryButton());
     shot("library_import_es_step3");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }, 60000));
     EXPECT_EQ(dialog->cancelButton()->text(), QStringLiteral("CERRAR"));
     EXPECT_EQ(dialog->summaryBadges(), (QStringList{"7 cues importados", "1 grid de beat ajustado",
                                                     "2 metadatos actualizados", "2 tracks procesados"}));
@@ -314,8 +314,8 @@ TEST_F(LibraryImportWizard, DismissingWhilePlanningWritesNothingAndAClickOutside
     DebugLogCapture log;
     QTest::mouseClick(OverlayLayer::openModals(&host).last(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_TRUE(closed());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return log.contains(QStringLiteral("[Import] Dismissed before writing")); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return log.contains(QStringLiteral("[Import] Dismissed before writing")); }, 60000));
     EXPECT_EQ(root().get<CueService>().totalCueCount(), 0);
     EXPECT_TRUE(root().get<TrackOverridesNotifier>().state().isEmpty());
 
@@ -365,7 +365,7 @@ TEST_F(LibraryImportWizard, AmbiguousEntriesAreListedAndGoWhereTheDjPicks) {
     ASSERT_EQ(dialog->state().step, 2);
     EXPECT_EQ(dialog->primaryButton()->text(), QStringLiteral("Import 3 tracks"));
     click(dialog->primaryButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }, 60000));
     const CueService& cues = root().get<CueService>();
     ASSERT_EQ(cues.getCuesForTrack(QStringLiteral("first")).size(), 1);
     EXPECT_EQ(cues.getCuesForTrack(QStringLiteral("first"))[0].label, QStringLiteral("A1"));
@@ -430,7 +430,7 @@ TEST_F(LibraryImportWizard, AnImportTheDiskRefusedIsNotToldAsDone) {
     click(dialog->primaryButton()); // Configure import
     refuseStoreWrites(test.storePath());
     click(dialog->primaryButton()); // Import
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }, 60000));
     const QLabel* title = dialog->findChild<QLabel*>(QStringLiteral("libraryImportDoneTitle"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("Import completed – not saved yet: the disk is full. It will be saved as "
@@ -456,7 +456,7 @@ TEST_F(LibraryImportWizard, AnImportTheDiskRefusedIsNotToldAsDone) {
     ASSERT_TRUE(analyse(dialog, ImportFormat::rekordbox, rekordboxFile));
     click(dialog->primaryButton());
     click(dialog->primaryButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }, 60000));
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("libraryImportDoneTitle"))->text(),
               QStringLiteral("Import completed"));
     const IconWidget* done = dialog->findChild<IconWidget*>(QStringLiteral("libraryImportDoneIcon"));

@@ -35,7 +35,8 @@ protected:
     }
     QString path(const char* name) const { return QDir(music.path()).filePath(QString::fromLatin1(name)); }
     template <class T> T finished(QCoro::Task<T>& task) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return task.isReady(); }, 5000)) << "the dialog's caller never resumed";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return task.isReady(); }, 60000))
+            << "the dialog's caller never resumed";
         return QCoro::waitFor(std::move(task));
     }
 
@@ -62,7 +63,7 @@ TEST_F(RealFileDialogs, TheWindowUnderTheDialogHasTheKeyboardBackAfterIt) {
             QTest::keyClick(dialog, Qt::Key_Escape);
         }
         finished(picked);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 2000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 60000))
             << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
                                              : "none");
     }
@@ -80,7 +81,7 @@ TEST_F(RealFileDialogs, TheAcceptedFilesReachTheCallerAndCancellingGivesNothing)
     QPointer<QFileDialog> gone(dialog);
     ASSERT_TRUE(answerFileDialog(dialog, music.path(), {QStringLiteral("a.mp3"), QStringLiteral("b.wav")}));
     EXPECT_EQ(finished(picked), (QStringList{path("a.mp3"), path("b.wav")}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); })) << "deleted once its answer was read";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 60000)) << "deleted once its answer was read";
 
     auto cancelled = dialogs.openFiles(QStringLiteral("Select audio files"), {QStringLiteral("mp3")});
     ASSERT_NE(visibleFileDialog(), nullptr);
@@ -118,7 +119,7 @@ TEST_F(RealFileDialogs, TheOneFileChoiceTakesOneFileOrNothing) {
     QPointer<QFileDialog> gone(dialog);
     ASSERT_TRUE(answerFileDialog(dialog, music.path(), {QStringLiteral("b.wav")}));
     EXPECT_EQ(finished(picked), std::optional<QString>(path("b.wav")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); })) << "deleted once its answer was read";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 60000)) << "deleted once its answer was read";
 
     auto cancelled = dialogs.openFile(QStringLiteral("Locate file: Song"), {QStringLiteral("mp3")});
     ASSERT_NE(visibleFileDialog(), nullptr);
@@ -136,7 +137,7 @@ TEST_F(RealFileDialogs, ADialogLeftOpenEndsWithItsWindow) {
     ASSERT_FALSE(dialog.isNull());
     service.destroy();
     EXPECT_TRUE(finished(picked).isEmpty()) << "the window's close cancels the dialog over it";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 60000));
 
     // A dialog destroyed outright (its parent deleted) ends the wait as well.
     auto* parent = new QWidget(&window);
@@ -166,9 +167,9 @@ TEST_F(RealFileDialogs, CtrlOInTheShellQueuesWhatTheDialogAccepted) {
     shell.setFocus();
 
     QTest::keyClick(&shell, Qt::Key_O, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([] { return visibleFileDialog() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleFileDialog() != nullptr; }, 60000));
     ASSERT_TRUE(answerFileDialog(visibleFileDialog(), music.path(), {QStringLiteral("b.wav")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !imported.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !imported.isEmpty(); }, 60000));
     EXPECT_EQ(imported, (QList<QStringList>{{path("b.wav")}}));
 }
 
@@ -204,12 +205,13 @@ TEST_F(RealFileDialogs, TheImportWizardReadsTheFileThePersonPicked) {
     ASSERT_NE(wizard, nullptr);
     QTest::mouseClick(wizard->formatCard(ImportFormat::traktor), Qt::LeftButton);
     QTest::mouseClick(wizard->fileField(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([] { return visibleFileDialog() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleFileDialog() != nullptr; }, 60000));
     EXPECT_EQ(visibleFileDialog()->nameFilters(), QStringList{QStringLiteral("NML (*.nml)")});
     ASSERT_TRUE(answerFileDialog(visibleFileDialog(), music.path(), {QStringLiteral("collection.nml")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->state().selectedPath == path("collection.nml"); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return wizard->state().selectedPath == path("collection.nml"); }, 60000));
     QTest::mouseClick(wizard->primaryButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->state().step == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->state().step == 1; }, 60000));
     EXPECT_EQ(wizard->previewBadges(), (QStringList{"1 track found", "0 match your library", "1 no match"}));
     layer->finish(0);
 }

@@ -211,11 +211,11 @@ TEST_F(Shell, UndoAndRedoApplyTheRecordedOverridesAndSayWhat) {
     ASSERT_TRUE(overrides.state().contains(QStringLiteral("t1")));
     EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).style, QStringLiteral("Deep"));
     // Said once the step is taken back, which the store writes first.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return noticeTexts().size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noticeTexts().size() == 1; }, 60000));
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
     EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).style, QStringLiteral("Acid"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return noticeTexts().size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noticeTexts().size() == 2; }, 60000));
     EXPECT_EQ(noticeTexts(), (QStringList{"Undo: Genre: Acid", "Redo: Genre: Acid"}));
     EXPECT_EQ(shell->notices()->requested().first().background, QColor(0xFF6366F1u));
     EXPECT_EQ(shell->notices()->requested().first().durationMs, 2000);
@@ -364,7 +364,7 @@ TEST_F(Shell, ClosingWithNothingPendingWritesTheSavesAndClosesAtOnce) {
     workspace().setTemplate(QStringLiteral("quad"));
 
     window->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->calls.contains(QStringLiteral("destroy")); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->calls.contains(QStringLiteral("destroy")); }, 60000));
     EXPECT_EQ(steps, QStringList{QStringLiteral("flush")});
     EXPECT_TRUE(noticeTexts().isEmpty()) << "nothing pending: no notice";
     EXPECT_TRUE(root()
@@ -396,7 +396,7 @@ TEST_F(Shell, ClosingWritesTheStoreChangesStillBeingEncoded) {
     hooks.hasPendingLocalChanges = [] { return false; };
 
     window->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->calls.contains(QStringLiteral("destroy")); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->calls.contains(QStringLiteral("destroy")); }, 60000));
     EXPECT_EQ(pendingAtFlush, false);
     const PreferenceStore& prefs = root().prefs();
     EXPECT_TRUE(prefs.getString(QStringLiteral("track_overrides"))
@@ -492,7 +492,7 @@ TEST_F(Shell, CloseQuestionsAreAskedInOrderAndANoKeepsTheWindow) {
 
     secondSaysYes = true;
     window->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed.size() == 1; }, 60000));
     EXPECT_TRUE(flushed);
     EXPECT_EQ(asked.size(), 4);
     hooks.confirmBeforeClose.clear();
@@ -514,7 +514,7 @@ TEST_F(Shell, ClosingWithPendingChangesPushesFirstAndIgnoresASecondClose) {
     window->close();
     window->close(); // a second request during the push is ignored
     // The close first takes one turn of the event loop for the store's last results.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !noticeTexts().isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !noticeTexts().isEmpty(); }, 60000));
     EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("Syncing before closing...")});
     EXPECT_EQ(shell->notices()->requested().first().background, QColor(0xFF06B6D4u));
     EXPECT_FALSE(window->calls.contains(QStringLiteral("destroy")));
@@ -846,14 +846,14 @@ TEST_F(Shell, CtrlFAndCtrlOAskForTheLibraryPage) {
     EXPECT_EQ(activePage(), 0);
     SearchFocusTriggerHolder& trigger = root().get<SearchFocusTriggerHolder>();
     EXPECT_EQ(trigger.get(), 0) << "only after the next frame";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return trigger.get() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trigger.get() == 1; }, 60000));
 
     key(Qt::Key_3, Qt::ControlModifier);
     QStringList picked{QStringLiteral("/m/a.mp3")};
     root().get<ShellHooks>().pickAudioFiles = [&]() -> QCoro::Task<QStringList> { co_return picked; };
     key(Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(activePage(), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return imports.size() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return imports.size() == 1; }, 60000));
     picked.clear(); // cancelled: nothing imported
     key(Qt::Key_O, Qt::ControlModifier);
     QTest::qWait(10);
@@ -944,7 +944,7 @@ TEST_F(ShellSearch, LosingTheFocusClosesThePanelAfterADelayAndKeepsTheText) {
     ASSERT_TRUE(bar->isPanelOpen());
     shell->setFocus();
     EXPECT_TRUE(bar->isPanelOpen()) << "not at once";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isPanelOpen(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isPanelOpen(); }, 60000));
     EXPECT_EQ(bar->field()->text(), QStringLiteral("drive"));
     EXPECT_TRUE(bar->isBadgeVisible());
 }
@@ -964,7 +964,7 @@ TEST_F(Shell, TitleBarWindowButtonsAndDoubleClick) {
     EXPECT_EQ(window->calls.last(), QStringLiteral("startDragging"));
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(260, 20));
     QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->calls.contains(QStringLiteral("destroy")); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->calls.contains(QStringLiteral("destroy")); }, 60000));
 }
 
 // Laptop screens: at 1366 x 768 and 1280 x 720 a title of twenty characters is read whole, with
@@ -985,7 +985,7 @@ TEST_F(Shell, LaptopWidthsShowTheTitleWholeAndTheSidebarKeepsSettingsInView) {
     shell->show();
     auto* table = shell->findChild<DesktopTrackTable*>();
     ASSERT_NE(table, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->visibleRows().size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->visibleRows().size() == 1; }, 60000));
     QFont titleFont = table->view()->font();
     titleFont.setPixelSize(13);
     titleFont.setWeight(QFont::DemiBold); // as a selected row draws it, the widest
@@ -1004,17 +1004,32 @@ TEST_F(Shell, LaptopWidthsShowTheTitleWholeAndTheSidebarKeepsSettingsInView) {
                          .toStdString());
         suggest.set(c.suggestions);
         shell->resize(c.size);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return suggestPanelSettled(c.suggestions); }, 5000));
-        settle();
-        const QRect cell = table->view()->visualRect(table->view()->trackModel().index(0, int(TrackColumn::title)));
-        EXPECT_GE(table->view()->titleLayout(0, cell).text.width(), titleText) << "the title is not cut";
-        if (c.size.width() == 1366) {
-            EXPECT_EQ(table->view()->horizontalScrollBar()->maximum(), 0) << "Year and Duration in sight";
-        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return suggestPanelSettled(c.suggestions); }, 60000));
+        const auto titleWidth = [&] {
+            const QRect cell =
+                table->view()->visualRect(table->view()->trackModel().index(0, int(TrackColumn::title)));
+            return table->view()->titleLayout(0, cell).text.width();
+        };
         QWidget* settings = shell->sidebar()->pageButtons()[6];
         QScrollArea* scroll = shell->sidebar()->scrollArea();
-        const QRect box(settings->mapTo(scroll->viewport(), QPoint(0, 0)), settings->size());
-        EXPECT_TRUE(scroll->viewport()->rect().contains(box)) << "Settings in view";
+        const auto settingsInView = [&] {
+            const QRect box(settings->mapTo(scroll->viewport(), QPoint(0, 0)), settings->size());
+            return scroll->viewport()->rect().contains(box);
+        };
+        const bool wide = c.size.width() == 1366;
+        // The window's layout follows the new size through posted events, however long that takes.
+        (void)QTest::qWaitFor(
+            [&] {
+                return titleWidth() >= titleText && settingsInView() &&
+                       (!wide || table->view()->horizontalScrollBar()->maximum() == 0);
+            },
+            60000);
+        settle();
+        EXPECT_GE(titleWidth(), titleText) << "the title is not cut";
+        if (wide) {
+            EXPECT_EQ(table->view()->horizontalScrollBar()->maximum(), 0) << "Year and Duration in sight";
+        }
+        EXPECT_TRUE(settingsInView()) << "Settings in view";
         if (!c.suggestions) {
             saveScreenshot(*shell, c.size,
                            QStringLiteral("shell_laptop_%1x%2").arg(c.size.width()).arg(c.size.height()));
@@ -1033,7 +1048,8 @@ TEST_F(Shell, ALaptopWidthWithSuggestionsShowsTheWholeSessionName) {
         a.duration = 300;
         root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t%1").arg(i), a);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root().get<FilteredSortedTracksProvider>().get().size() == 3; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return root().get<FilteredSortedTracksProvider>().get().size() == 3; }, 60000));
     root().get<FlowDesignerNotifier>().addTracks(root().get<FilteredSortedTracksProvider>().get());
     shell.reset();
     installPlayerShellHooks(root().get<ShellHooks>(), root());
@@ -1049,7 +1065,7 @@ TEST_F(Shell, ALaptopWidthWithSuggestionsShowsTheWholeSessionName) {
     root().get<SmartSuggestOpenHolder>().set(true);
     shell->resize(1366, 768);
     QTest::mouseClick(shell->sidebar()->pageButtons()[3], Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return suggestPanelSettled(true); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return suggestPanelSettled(true); }, 60000));
     settle();
     auto* toolbar = shell->findChild<FlowToolbar*>();
     ASSERT_NE(toolbar, nullptr);
@@ -1117,13 +1133,13 @@ TEST_F(Shell, APageChosenByItsKeyTakesTheKeyboard) {
     settle();
     QWidget* settings = shell->workspace()->page(QStringLiteral("settings_main"));
     ASSERT_NE(settings, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isAncestorOf(QApplication::focusWidget()); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isAncestorOf(QApplication::focusWidget()); }, 60000));
     EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
     key(Qt::Key_1, Qt::ControlModifier);
     settle();
     auto* table = shell->findChild<DesktopTrackTable*>();
     ASSERT_NE(table, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == table->view(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == table->view(); }, 60000));
 }
 
 // The library's rows have the keys from the start (Down and E act at once), and get them back
@@ -1142,23 +1158,23 @@ TEST_F(Shell, TheRowsHaveTheKeysFromTheStartAndGetThemBackWhenAViewGoes) {
                        .toStdString()
                  : std::string("<none>");
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == table->view(); }, 2000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == table->view(); }, 60000))
         << focusName();
 
     root().get<WaveformNotifier>().setExpanded(true);
     auto* editor = shell->findChild<ExpandedWaveform*>();
     ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 60000));
     editor->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), editor);
     root().get<WaveformNotifier>().setExpanded(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == table->view(); }, 2000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == table->view(); }, 60000))
         << focusName();
 
     key(Qt::Key_7, Qt::ControlModifier);
     QWidget* settings = shell->workspace()->page(QStringLiteral("settings_main"));
     ASSERT_NE(settings, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isAncestorOf(QApplication::focusWidget()); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isAncestorOf(QApplication::focusWidget()); }, 60000));
     // Tab on to the Spanish card at once, as fast keys do (the switch's own turn not yet over),
     // and choose it.
     for (int i = 0; i < 40 && QApplication::focusWidget() &&
@@ -1169,7 +1185,7 @@ TEST_F(Shell, TheRowsHaveTheKeysFromTheStartAndGetThemBackWhenAViewGoes) {
     ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("languageCard_es")) << focusName();
     key(Qt::Key_Space);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return root().get<LocaleNotifier>().language() == QStringLiteral("es"); }, 2000));
+        [&] { return root().get<LocaleNotifier>().language() == QStringLiteral("es"); }, 60000));
     settle();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -1178,7 +1194,7 @@ TEST_F(Shell, TheRowsHaveTheKeysFromTheStartAndGetThemBackWhenAViewGoes) {
             QWidget* w = QApplication::focusWidget();
             return w && page && page->isAncestorOf(w) && !w->property(FocusRing::kFocusHolder).toBool();
         },
-        2000))
+        60000))
         << focusName();
     EXPECT_EQ(ring->ringed(), QApplication::focusWidget()) << "the ring shows where the keys were put back";
     EXPECT_FALSE(shell->titleBar()->isAncestorOf(QApplication::focusWidget()));

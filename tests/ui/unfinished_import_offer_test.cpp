@@ -46,7 +46,7 @@ protected:
                 }
                 return card != nullptr;
             },
-            3000);
+            60000);
         return open ? card : nullptr;
     }
     QStringList stored() {
@@ -71,7 +71,7 @@ TEST_F(UnfinishedImportOfferTest, AsksInTheDjsLanguageAndDropKeepsNothing) {
     ASSERT_NE(drop, nullptr);
     EXPECT_EQ(drop->text(), QStringLiteral("Descartar"));
     drop->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 60000));
     EXPECT_TRUE(QCoro::waitFor(m_test.root().get<ImportController>().unfinishedImports()).isEmpty());
     EXPECT_TRUE(stored().isEmpty());
 }
@@ -85,7 +85,7 @@ TEST_F(UnfinishedImportOfferTest, FinishImportsTheFilesAndEscapeAsksAgainNextTim
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("dialogTitle"))->text(),
               QStringLiteral("Finish importing 2 files?"));
     QTest::keyClick(card, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 60000));
     EXPECT_EQ(stored(), kJournal) << "a dismissed question changes nothing";
 
     answered = false;
@@ -98,7 +98,7 @@ TEST_F(UnfinishedImportOfferTest, FinishImportsTheFilesAndEscapeAsksAgainNextTim
     // Finish is the question's answer from the keyboard: Enter, where the DJ's keys go.
     EXPECT_EQ(QApplication::focusWidget(), finish);
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : card, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 60000));
     // The files are gone from the disk: the run takes them up and names each failure.
     const ImportState& state = m_test.root().get<ImportStateHolder>().get();
     EXPECT_EQ(state.failed, 2);

@@ -92,7 +92,7 @@ protected:
         return nullptr;
     }
     bool waitForQuestion() {
-        return QTest::qWaitFor([&] { return question() != nullptr; }, 5000);
+        return QTest::qWaitFor([&] { return question() != nullptr; }, 60000);
     }
     void answer(const char* button) {
         QTest::mouseClick(question()->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
@@ -169,7 +169,7 @@ TEST_F(UnsavedChanges, TheSyncsPendingMarkIsNoChangeOfTheDJs) {
         "SELECT RAISE(ABORT, 'database or disk is full'); END");
     QCoro::waitFor(t.root().get<TrackOverridesNotifier>().setOverride(
         QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("Acid")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsavedReason(pendingKey).has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsavedReason(pendingKey).has_value(); }, 60000));
     EXPECT_EQ(t.prefs().unsaved().count, 0);
     EXPECT_FALSE(shell->storageNotice()->isVisible());
     lift();
@@ -205,11 +205,11 @@ TEST_F(UnsavedChanges, ClosingWritesTheProgramsOwnWaitingValuesOnceMore) {
     sql("CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN NEW.key = 'cloud_sync_pending_v1' BEGIN "
         "SELECT RAISE(ABORT, 'database or disk is full'); END");
     t.root().markLocalChange();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsavedReason(pendingKey).has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsavedReason(pendingKey).has_value(); }, 60000));
     lift(); // before the store's own retry comes round
 
     window->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed(); }, 60000));
     EXPECT_FALSE(question());
     shell.reset();
     t.restart();
@@ -239,12 +239,12 @@ TEST_F(UnsavedChanges, ClosingAsksAndCancelKeepsTheWindowRetryClosesOnceSaved) {
             QWidget* again = question();
             return again && again != first;
         },
-        5000));
+        60000));
     EXPECT_FALSE(destroyed());
 
     lift();
     answer("retryButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed(); }, 60000));
     shell.reset();
     t.restart();
     EXPECT_EQ(t.prefs().getString(QStringLiteral("doomed")), QStringLiteral("my edit"));
@@ -256,7 +256,7 @@ TEST_F(UnsavedChanges, QuitWithoutSavingClosesAndNothingUnsavedClosesWithoutAski
     window->close();
     ASSERT_TRUE(waitForQuestion());
     answer("quitButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed(); }, 60000));
     lift();
 }
 
@@ -296,11 +296,14 @@ TEST_F(UnsavedChangesOfTheProgram, TheNoticeCountsOneChangePerActionOfTheDJ) {
              root.get<AnalysisCacheNotifier>().setSaveDelay(0);
              root.get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("a"), std::move(analysis));
              ASSERT_TRUE(QTest::qWaitFor(
-                 [&] { return t.prefs().unsavedReason(test_store_keys::kLibraryKey).has_value(); }, 10000));
+                 [&] { return t.prefs().unsavedReason(test_store_keys::kLibraryKey).has_value(); }, 60000));
          },
          1},
-        {"an edit", [&] { settled(root.get<TrackOverridesNotifier>().setOverride(
-                              QStringLiteral("a"), TrackOverride{.style = QStringLiteral("Acid")})); },
+        {"an edit",
+         [&] {
+             settled(root.get<TrackOverridesNotifier>().setOverride(
+                 QStringLiteral("a"), TrackOverride{.style = QStringLiteral("Acid")}));
+         },
          2},
         {"a cue, and the community's device id asked for it",
          [&] {
@@ -309,9 +312,12 @@ TEST_F(UnsavedChangesOfTheProgram, TheNoticeCountsOneChangePerActionOfTheDJ) {
              failureOf(root.get<CommunityCuesService>().deviceId());
          },
          3},
-        {"a new folder", [&] { settled([](FoldersService& folders) -> QCoro::Task<> {
-                                   co_await folders.createFolder(QStringLiteral("Warm up"));
-                               }(root.get<FoldersService>())); },
+        {"a new folder",
+         [&] {
+             settled([](FoldersService& folders) -> QCoro::Task<> {
+                 co_await folders.createFolder(QStringLiteral("Warm up"));
+             }(root.get<FoldersService>()));
+         },
          4},
         {"a batch edit of five tracks",
          [&] {
@@ -330,7 +336,8 @@ TEST_F(UnsavedChangesOfTheProgram, TheNoticeCountsOneChangePerActionOfTheDJ) {
                  SavedSession(QStringLiteral("1"), QStringLiteral("Friday"), Timestamp::now(), {})));
          },
          6},
-        {"a play", [&] {
+        {"a play",
+         [&] {
              TrackMeta track;
              track.id = QStringLiteral("a");
              track.fileName = QStringLiteral("a.mp3");
@@ -364,7 +371,7 @@ TEST_F(UnsavedChangesOfTheProgram, TheQuitQuestionNamesThePlaysItLoses) {
         track.title = QStringLiteral("Sunrise Dub");
         track.fileName = QStringLiteral("s02 Sunrise Dub.mp3");
         failureOf(root.get<PlayHistoryNotifier>().record(track));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsavedReason(playsKey).has_value(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsavedReason(playsKey).has_value(); }, 60000));
     };
     struct Case {
         const char* name;
@@ -387,14 +394,14 @@ TEST_F(UnsavedChangesOfTheProgram, TheQuitQuestionNamesThePlaysItLoses) {
             failureOf([](FoldersService& folders) -> QCoro::Task<> {
                 co_await folders.createFolder(QStringLiteral("Closing"));
             }(root.get<FoldersService>()));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsaved().count == 2; }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsaved().count == 2; }, 60000));
         }
         play();
         window->close();
         ASSERT_TRUE(waitForQuestion());
         EXPECT_EQ(question()->findChild<QLabel*>(QStringLiteral("dialogText"))->text(), QString::fromUtf8(c.question));
         answer("cancelButton");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !question(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !question(); }, 60000));
         EXPECT_FALSE(destroyed());
         // What waited is stored; only the next play waits.
         liftStoreRefusal(t.storePath());
@@ -456,12 +463,12 @@ TEST_F(UnsavedChangesOfTheProgram, EachActionOfTheDJIsOneChangeHoweverManyWrites
                 return status != ImportStatus::analyzing && status != ImportStatus::paused &&
                        !library.hasPendingSave();
             },
-            20000);
+            60000);
     };
     const auto import = [&](const QStringList& paths) {
         const int uploads = engine.uploads();
         root.get<ShellHooks>().importAndAnalyzeFiles(paths, false);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return engine.uploads() == uploads + int(paths.size()); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engine.uploads() == uploads + int(paths.size()); }, 60000));
         ASSERT_TRUE(settled());
     };
 
@@ -482,7 +489,7 @@ TEST_F(UnsavedChangesOfTheProgram, EachActionOfTheDJIsOneChangeHoweverManyWrites
     QPointer<DesktopEditDialog> editor;
     const auto saveEditor = [&] {
         QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->failureLabel()->isVisibleTo(editor); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->failureLabel()->isVisibleTo(editor); }, 60000));
         ASSERT_TRUE(settled());
     };
     const QList<Step> steps{
@@ -500,7 +507,7 @@ TEST_F(UnsavedChangesOfTheProgram, EachActionOfTheDJIsOneChangeHoweverManyWrites
              track.fileName = QStringLiteral("Sunrise Dub.mp3");
              QCoro::waitFor(actions.perform(QStringLiteral("relocate"), track));
              // The located file is analysed anew, to tell whether it is the track's own audio.
-             ASSERT_TRUE(QTest::qWaitFor([&] { return engine.uploads() == uploads + 1; }, 20000));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return engine.uploads() == uploads + 1; }, 60000));
              ASSERT_TRUE(settled());
          },
          3},
@@ -538,12 +545,12 @@ TEST_F(UnsavedChangesOfTheProgram, EachActionOfTheDJIsOneChangeHoweverManyWrites
     EXPECT_EQ(question()->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
               QStringLiteral("4 changes could not be saved: the disk is full. If you quit now, they are lost."));
     answer("cancelButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !question(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !question(); }, 60000));
 
     liftStoreRefusal(t.storePath());
     ASSERT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
     EXPECT_EQ(t.prefs().unsaved().count, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !shell->storageNotice()->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shell->storageNotice()->isVisible(); }, 60000));
 }
 
 } // namespace

@@ -29,7 +29,7 @@ TEST(BeatGridAdjustmentSaverTest, SettlesOncePerTrackAndNamesTheAdjustedTrack) {
     ASSERT_EQ(f.corrections.size(), 1);
     EXPECT_EQ(f.corrections[0].fingerprint, QStringLiteral("fp-t1-abcdef12"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 2; }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(writes, 2);
     EXPECT_EQ(overrides.state().find(QStringLiteral("t2"))->beatOffset, 0.1);

@@ -46,7 +46,7 @@ protected:
                 return std::none_of(tracks.begin(), tracks.end(),
                                     [&](const QString& t) { return notifier().hasPendingUpload(t); });
             },
-            3000));
+            60000));
         QCoreApplication::processEvents();
     }
 

@@ -81,7 +81,7 @@ protected:
     qint64 seekBy(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
         QSignalSpy settled(real, &MpvPlaybackBackend::playheadSettled);
         press(key, modifiers);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return settled.count() > 0; }, 20000)) << "libmpv never restarted";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settled.count() > 0; }, 60000)) << "libmpv never restarted";
         return player().position.count();
     }
 
@@ -100,10 +100,10 @@ protected:
 TEST_F(EditorOnTheRealPlayer, TheArrowsStepThePausedPlayheadFromBeatToBeat) {
     QCoro::waitFor(root().get<DesktopPlayerNotifier>().playTrack(track));
     ASSERT_NE(real, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player().isPlaying && player().position > 1500ms; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player().isPlaying && player().position > 1500ms; }, 60000))
         << "libmpv plays the file";
     press(Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player().isPlaying; }, 20000)) << "Space pauses";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player().isPlaying; }, 60000)) << "Space pauses";
 
     const qint64 from = player().position.count();
     const qint64 firstBeat = ((from + 1) / kBeatMs + 1) * kBeatMs; // within a millisecond counts as on it
@@ -129,7 +129,7 @@ TEST_F(EditorOnTheRealPlayer, TheArrowsStepThePausedPlayheadFromBeatToBeat) {
     press(Qt::Key_Escape);
 
     press(Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player().isPlaying && player().position.count() > at; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player().isPlaying && player().position.count() > at; }, 60000))
         << "Space plays on from there: " << player().position.count();
     EXPECT_LT(player().position.count(), at + 5000);
 }

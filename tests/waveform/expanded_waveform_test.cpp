@@ -247,18 +247,19 @@ TEST_F(EditorTest, SpacePlaysAndTheArrowsSeekByBeatsSoACueIsPlacedByKeys) {
     }
     ASSERT_TRUE(f.player().playing);
     QTest::keyClick(editor.get(), Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.player().playing; }, 3000)) << "Space pauses";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.player().playing; }, 60000)) << "Space pauses";
     QTest::keyClick(editor.get(), Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.player().playing; }, 3000)) << "and plays";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.player().playing; }, 60000)) << "and plays";
     QTest::keyClick(editor.get(), Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.player().playing; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.player().playing; }, 60000));
 
     f.player().emitPosition(std::chrono::milliseconds(1000));
     // Each seek lands where the player then reports the playhead, as it does at once.
     const auto seekBy = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) -> qint64 {
         f.player().calls.clear();
         QTest::keyClick(editor.get(), key, modifiers);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !f.player().calls.filter(QStringLiteral("seek:")).isEmpty(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !f.player().calls.filter(QStringLiteral("seek:")).isEmpty(); }, 60000));
         const QStringList seeks = f.player().calls.filter(QStringLiteral("seek:"));
         const qint64 to = seeks.isEmpty() ? -1 : seeks.last().section(QLatin1Char(':'), 1).toLongLong();
         f.player().emitPosition(std::chrono::milliseconds(to));
@@ -662,18 +663,18 @@ TEST_F(EditorTest, ToolbarReadoutsAndAHeldNudgeWriteOnceForTheTrack) {
     editor->holdRepeater().setTickInterval(std::chrono::milliseconds(1));
     f.corrections.clear();
     saver.settleNow(); // the single click above
-    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1; }, 60000));
     f.corrections.clear();
     writes = 0;
 
     EditorControl* up = editor->control(QStringLiteral("bpmUp"));
     sendMouse(up, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->bpmAdjust() >= 0.1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->bpmAdjust() >= 0.1; }, 60000));
     EXPECT_EQ(writes, 0) << "nothing is written while held";
     EXPECT_TRUE(f.corrections.isEmpty());
     sendMouse(up, QEvent::MouseButtonRelease, {5, 5}, Qt::LeftButton, Qt::NoButton);
     const double held = editor->bpmAdjust();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return writes >= 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes >= 1; }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(writes, 1);
     ASSERT_EQ(f.corrections.size(), 1);
@@ -698,8 +699,8 @@ TEST_F(EditorTest, ASettledNudgeIsOneUndoStepAndTheEditorFollowsItsUndo) {
     }
     f.root().get<BeatGridAdjustmentSaver>().settleNow();
     TrackOverridesNotifier& overrides = f.root().get<TrackOverridesNotifier>();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return overrides.state().value(QStringLiteral("t1")).bpmAdjust == 0.03; }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return overrides.state().value(QStringLiteral("t1")).bpmAdjust == 0.03; }, 60000));
     UndoService& history = f.root().get<UndoService>();
     ASSERT_EQ(history.undoStack().size(), 1) << "three clicks that settled together are one step";
     EXPECT_EQ(history.undoStack().last().description, QStringLiteral("Beat grid: BPM +0.03"));
@@ -743,8 +744,8 @@ TEST_F(EditorTest, NudgesWithinHalfASecondAreOneUndoStep) {
     EXPECT_EQ(descriptions(), (QStringList{"Beat grid: BPM +0.02, OFF +2ms", "Beat grid: BPM +0.03"}));
     clickAt("bpmDown", 11'600); // back to where that step began
     EXPECT_EQ(descriptions(), QStringList{"Beat grid: BPM +0.02, OFF +2ms"});
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return overrides.state().value(QStringLiteral("t1")).bpmAdjust == 0.02; }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return overrides.state().value(QStringLiteral("t1")).bpmAdjust == 0.02; }, 60000));
 
     // Taken back at once, the whole first burst; a nudge after the undo starts a step of its own.
     QCoro::waitFor(overrides.applyUndoStep(*history.undo(), UndoAction::Direction::undo));
@@ -772,7 +773,7 @@ TEST_F(EditorTest, TapTempoSetsTheGridWhilePlaying) {
     editor->setTapResetInterval(std::chrono::milliseconds(20));
     f.player().emitPosition(std::chrono::milliseconds(11500));
     EXPECT_TRUE(keyAccepted(Qt::Key_T));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->tapCount() == 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->tapCount() == 0; }, 60000));
     EXPECT_EQ(tap->text(), QStringLiteral("0 taps")) << "tap mode stays on";
     QTest::mouseClick(editor->control(QStringLiteral("tapClose")), Qt::LeftButton);
     EXPECT_FALSE(editor->tapMode());

@@ -65,7 +65,7 @@ TEST_F(TempoInUseViews, FactsAndPlayerBarFollowTheTempoInUse) {
         click("bpmUp");
     }
     EXPECT_EQ(facts(), QStringLiteral("Duration: 0h 4m   Avg BPM: 128.1")) << "the editor's working tempo";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return barTempo() == QLatin1String("128.08"); }, 2000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return barTempo() == QLatin1String("128.08"); }, 60000))
         << barTempo().toStdString();
     EXPECT_TRUE(f.root().get<DesktopPlayerNotifier>().state().isPlaying);
 

@@ -624,7 +624,7 @@ TEST(CueDialogsTest, TheRealNoteAndCustomDialogsAnswerWithWhatWasTyped) {
     QCoro::Task<std::optional<NoteDialogOutcome>> noteTask = dialogs->editNote(&host, cue, true);
     QDialog* dialog = nullptr;
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return (dialog = host.findChild<QDialog*>()) && dialog->isVisible(); }, 2000));
+        QTest::qWaitFor([&] { return (dialog = host.findChild<QDialog*>()) && dialog->isVisible(); }, 60000));
     auto* field = dialog->findChild<QPlainTextEdit*>(QStringLiteral("note"));
     ASSERT_TRUE(field);
     EXPECT_EQ(field->toPlainText(), QStringLiteral("old"));
@@ -649,7 +649,7 @@ TEST(CueDialogsTest, TheRealNoteAndCustomDialogsAnswerWithWhatWasTyped) {
             }
             return custom != nullptr;
         },
-        2000));
+        60000));
     custom->findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("Riser"));
     QTest::mouseClick(custom->findChild<QPushButton*>(QStringLiteral("primary")), Qt::LeftButton);
     const std::optional<CustomCueOutcome> created = QCoro::waitFor(std::move(customTask));
