@@ -218,6 +218,47 @@ TEST_F(SettingsActionsTest, RestoreReloadsEveryStoreItWrote) {
     EXPECT_FALSE(store().getString(QStringLiteral("library_folders"))->contains(QStringLiteral("\"New\"")));
 }
 
+// A track added just before the restore is still waiting for its save when the DJ confirms: it
+// is written before the restore, never after it, and a track an import adds while the restore
+// runs is kept on top of the restored library, in memory and in the store.
+TEST_F(SettingsActionsTest, ASaveStillWaitingNeverPutsBackWhatTheRestoreReplaced) {
+    const QString key = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+    addTracks({"a"});
+    StandInBackupClient client(root().prefs());
+    client.backups.append(StandInBackup::takeFrom(root().prefs(), QStringLiteral("2026-03-05T09:07:00.000Z")));
+    AnalysisMap added;
+    added.insert(QStringLiteral("b"), makeAnalysisPtr(analysis(QStringLiteral("b"))));
+    cache().addAll(added);
+    ASSERT_TRUE(cache().hasPendingSave());
+
+    client.afterWriting.closed = true;
+    QCoro::Task<SettingsActions::RestoreOutcome> restoring = SettingsActions::restoreBackup(root(), client, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.written; }, 60000));
+    // The moment the waiting save was due passes while the restore runs, and an import adds a
+    // track whose own save is due before the restore ends.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cache().hasPendingSave(); }, 60000));
+    AnalysisMap imported;
+    imported.insert(QStringLiteral("c"), makeAnalysisPtr(analysis(QStringLiteral("c"))));
+    cache().addAll(imported);
+    QTest::qWait(AnalysisCacheNotifier::kSaveDelayMs + 500);
+    client.afterWriting.closed = false;
+    EXPECT_TRUE(QCoro::waitFor(std::move(restoring)).restored);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ids(cache().state()).contains(QStringLiteral("b")); }, 60000))
+        << "the library from before the restore came back";
+    EXPECT_EQ(ids(cache().state()), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cache().hasPendingSave(); }, 60000));
+    QCoro::waitFor(cache().flushPendingSave());
+    root().prefs().flush();
+    QStringList stored;
+    for (const PreferenceCollection::Entry& entry :
+         store().getCollection(key, PreferenceCollection::Shape::object)->entries()) {
+        stored << entry.id;
+    }
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+}
+
 TEST_F(SettingsActionsTest, FailedRestoreStillReloadsWhatWasWritten) {
     addSession(QStringLiteral("1"));
     StandInBackupClient client(root().prefs());

@@ -97,6 +97,8 @@ public:
 
     QList<StandInBackup> backups;
     RestoreGate gate;
+    RestoreGate afterWriting; // holds the restore once written, before it answers
+    bool written = false;
     QList<int> restored; // positions asked for
 
     QCoro::Task<QList<QByteArray>> getSyncBackups() override {
@@ -121,6 +123,10 @@ public:
         }
         for (auto it = backup.lists.cbegin(); it != backup.lists.cend(); ++it) {
             co_await m_prefs.setStringList(it.key(), it.value());
+        }
+        written = true;
+        while (afterWriting.closed) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         }
         co_return !backup.failAfterWriting;
     }

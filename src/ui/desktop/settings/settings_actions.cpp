@@ -12,11 +12,13 @@
 #include "services/cloud_sync_merge.h"
 #include "services/folders_service.h"
 #include "services/library_track_removal.h"
+#include "services/pending_store_saves.h"
 #include "services/local_engine_service.h"
 #include "services/smart_collections_service.h"
 #include "ui/desktop/settings/settings_hooks.h"
 #include "utils/api_config.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 
@@ -65,6 +67,15 @@ QCoro::Task<bool> deleteDetections(AppRoot& root) {
 
 QCoro::Task<RestoreOutcome> restoreBackup(AppRoot& root, SyncBackupClient& client, int position) {
     RestoreOutcome outcome;
+    // A change still waiting to be saved is written before the restore, never after it: it would
+    // put back what the restore replaced. Until the library reloads, its saves wait (an import
+    // adding tracks meanwhile): they would write the library from before the restore over it.
+    QCoro::Task<QStringList> flushing = flushPendingStoreSaves(root);
+    const QStringList failures = co_await std::move(flushing);
+    for (const QString& failure : failures) {
+        debugLog(QStringLiteral("[CloudSync] Error guardando antes de restaurar: ") + failure);
+    }
+    root.get<AnalysisCacheNotifier>().holdSaves();
     try {
         outcome.restored = co_await client.restoreBackup(position);
     } catch (const std::exception& e) {
@@ -87,6 +98,8 @@ QCoro::Task<RestoreOutcome> restoreBackup(AppRoot& root, SyncBackupClient& clien
 }
 
 QCoro::Task<> reloadRestoredStores(AppRoot& root) {
+    // The program may end while the stores read.
+    const QPointer<AnalysisCacheNotifier> cache(&root.get<AnalysisCacheNotifier>());
     // Each load is started before any is awaited, so they run side by side.
     std::vector<QCoro::Task<>> loads;
     loads.push_back(root.get<AnalysisCacheNotifier>().loadFromDisk());
@@ -97,6 +110,11 @@ QCoro::Task<> reloadRestoredStores(AppRoot& root) {
     loads.push_back(root.get<SmartCollectionsService>().reload());
     for (QCoro::Task<>& load : loads) {
         co_await load;
+    }
+    // A load that read nothing leaves the library's saves held: what was added meanwhile is
+    // saved now, over the restored library.
+    if (cache && cache->savesHeld()) {
+        cache->releaseSaves();
     }
 }
 

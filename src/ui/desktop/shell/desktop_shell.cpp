@@ -15,6 +15,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/folders_service.h"
 #include "services/local_engine_service.h"
+#include "services/pending_store_saves.h"
 #include "services/undo_service.h"
 #include "ui/desktop/shell/desktop_sidebar.h"
 #include "ui/desktop/shell/desktop_title_bar.h"
@@ -692,28 +693,17 @@ QCoro::Task<> DesktopShell::onWindowClose() {
         }
     }
     // Nothing written so far may be lost: the debounced saves first, then the store itself.
-    if (root.has<AnalysisCacheNotifier>()) {
-        co_await root.get<AnalysisCacheNotifier>().flushPendingSave();
-    }
-    // The stores that encode their saves in a worker hand a change still being encoded over now.
-    QList<std::function<QCoro::Task<>()>> flushes;
-    if (root.has<TrackOverridesNotifier>()) {
-        flushes.append([&root] { return root.get<TrackOverridesNotifier>().flushPendingSave(); });
-    }
-    if (root.has<FoldersService>()) {
-        flushes.append([&root] { return root.get<FoldersService>().flushPendingSave(); });
-    }
-    if (root.has<SavedSessionsNotifier>()) {
-        flushes.append([&root] { return root.get<SavedSessionsNotifier>().flushPendingSave(); });
-    }
-    flushes.append(hooks.flushBeforeClose);
-    for (const auto& flush : flushes) {
+    QCoro::Task<QStringList> flushing = flushPendingStoreSaves(root);
+    QStringList failures = co_await std::move(flushing);
+    for (const auto& flush : QList(hooks.flushBeforeClose)) {
         try {
             co_await flush();
         } catch (const std::exception& e) {
-            debugLog(
-                QStringLiteral("[Shell] Save before closing failed: %1").arg(QString::fromUtf8(e.what())));
+            failures.append(QString::fromUtf8(e.what()));
         }
+    }
+    for (const QString& failure : std::as_const(failures)) {
+        debugLog(QStringLiteral("[Shell] Save before closing failed: %1").arg(failure));
     }
     root.prefs().flush();
     // One turn of the event loop brings the store's last results, so a save that just failed is
