@@ -20,10 +20,6 @@ BatchEdit BatchEdit::fromInput(const std::optional<QString>& genreText, const st
     return edit;
 }
 
-QString BatchEdit::caption(qsizetype trackCount) {
-    return QStringLiteral("Batch Edit (") + QString::number(trackCount) + QStringLiteral(" tracks)");
-}
-
 TrackOverride BatchEdit::applyTo(TrackOverride trackOverride) const {
     if (genre) {
         trackOverride.style = genre;

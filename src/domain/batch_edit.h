@@ -20,10 +20,6 @@ struct BatchEdit {
     static BatchEdit fromInput(const std::optional<QString>& genreText, const std::optional<QString>& tagsText,
                                const std::optional<QString>& trackType);
 
-    // "Batch Edit (3 tracks)": the menu entry and the dialog's title (in English only; the undo
-    // step takes its name from the localisation).
-    static QString caption(qsizetype trackCount);
-
     // Whether the edit sets anything at all; an empty edit leaves every track alone.
     bool isEmpty() const { return !genre && !trackType && tags.isEmpty(); }
     // The track's override with the edit applied: the genre becomes its style, the type its

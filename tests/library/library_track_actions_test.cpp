@@ -1,5 +1,6 @@
 #include "ui/desktop/library/library_track_actions.h"
 
+#include "l10n/locale_notifier.h"
 #include "library_fixture.h"
 #include "models/saved_session.h"
 #include "platform/debug_console.h"
@@ -349,6 +350,38 @@ TEST_F(TrackActionsTest, EnterInTheBatchEditsFieldsApplies) {
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return overrides.state().value("t2").tags.has_value(); }));
     EXPECT_EQ(overrides.state().value("t1").style, QStringLiteral("friday"));
     EXPECT_EQ(overrides.state().value("t2").tags, QStringList{QStringLiteral("friday")});
+}
+
+// In the Spanish window the batch edit speaks Spanish throughout: no English word is left in it.
+TEST_F(TrackActionsTest, TheBatchEditDialogSpeaksTheWindowsLanguage) {
+    ASSERT_TRUE(QCoro::waitFor(root().get<LocaleNotifier>().setLocale(QStringLiteral("es"))));
+    LibraryFixture::settle();
+    select({"t1", "t2", "t3"});
+    choose(QStringLiteral("batch_edit"), QStringLiteral("t2"));
+    QWidget* card = dialog(QStringLiteral("batchEditDialog"));
+    ASSERT_NE(card, nullptr);
+    QStringList shown;
+    for (const QLabel* label : card->findChildren<QLabel*>()) {
+        shown << label->text();
+    }
+    for (const QPushButton* button : card->findChildren<QPushButton*>()) {
+        shown << button->text();
+    }
+    const struct {
+        const char* english;
+        const char* spanish;
+    } texts[] = {{"Batch Edit (3 tracks)", "Edición en lote (3 tracks)"},
+                 {"Leave empty to keep current value", "Deja vacío para mantener el valor actual"},
+                 {"Genre", "Género"},
+                 {"Track Type", "Tipo de track"},
+                 {"Add Tags (comma separated)", "Añadir tags (separados por comas)"},
+                 {"Cancel", "Cancelar"},
+                 {"Apply to 3 tracks", "Aplicar a 3 tracks"}};
+    for (const auto& t : texts) {
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(t.spanish))) << t.spanish;
+        EXPECT_FALSE(shown.contains(QString::fromUtf8(t.english))) << t.english;
+    }
+    ASSERT_TRUE(press(QStringLiteral("batchEditDialog"), "cancelButton"));
 }
 
 TEST_F(TrackActionsTest, BatchEditWritesTheSelectionTakenWhenTheDialogOpened) {

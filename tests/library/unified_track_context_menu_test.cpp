@@ -100,7 +100,8 @@ TEST(UnifiedTrackContextMenu, LabelsColoursAndBatchTextInBothLanguages) {
             }
             return TrackMenuEntry{};
         };
-        EXPECT_EQ(find("batch_edit").label, QStringLiteral("Batch Edit (3 tracks)"));
+        EXPECT_EQ(find("batch_edit").label, spanish ? QStringLiteral("Edición en lote (3 tracks)")
+                                                    : QStringLiteral("Batch Edit (3 tracks)"));
         EXPECT_EQ(find("favorite").label, spanish ? QStringLiteral("Quitar de favoritos")
                                                   : QStringLiteral("Remove from favorites"));
         ASSERT_TRUE(find("favorite").color);

@@ -295,8 +295,7 @@ QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, Batch
         QFuture<int> counting = QtConcurrent::run(
             [trackIds] { return int(QSet<QString>(trackIds.cbegin(), trackIds.cend()).size()); });
         // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-        const QString undoStep = AppLocalizations::counted(int(trackIds.size()), AppLocalizations::of(*live.root).undoStepBatchEditOne(),
-                                                            AppLocalizations::of(*live.root).undoStepBatchEditOther());
+        const QString undoStep = AppLocalizations::of(*live.root).batchEditCaption(trackIds.size());
         QCoro::Task<> saving = live.root->get<TrackOverridesNotifier>().editOverrides(
             std::move(trackIds), [edit](TrackOverride present) { return edit.applyTo(std::move(present)); },
             undoStep);

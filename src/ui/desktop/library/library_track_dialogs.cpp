@@ -1,6 +1,5 @@
 #include "ui/desktop/library/library_track_dialogs.h"
 
-#include "domain/batch_edit.h"
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
@@ -119,30 +118,29 @@ const QList<std::pair<QString, QString>>& BatchEditDialog::trackTypes() {
     return types;
 }
 
-BatchEditDialog::BatchEditDialog(int count, QWidget* parent) : QFrame(parent) {
+BatchEditDialog::BatchEditDialog(const AppLocalizations& l, int count, QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("batchEditDialog"));
     setStyleSheet(QStringLiteral("#batchEditDialog { background: #1A1A2E; border: 1px solid rgba(255,255,255,20); "
                                  "border-radius: 16px; } QLabel { color: rgba(255,255,255,0.6); font-size: 12px; }"));
-    const QString n = QString::number(count);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(10);
     column->addLayout(
-        DialogCard::titleRow(this, QStringLiteral("edit_note"), kViolet, BatchEdit::caption(count)));
+        DialogCard::titleRow(this, QStringLiteral("edit_note"), kViolet, l.batchEditCaption(count)));
     auto* body = new QWidget(this);
     body->setFixedWidth(380);
     auto* fields = new QVBoxLayout(body);
     fields->setContentsMargins(0, 0, 0, 0);
     fields->setSpacing(6);
-    fields->addWidget(DialogCard::label(QStringLiteral("Leave empty to keep current value"),
+    fields->addWidget(DialogCard::label(l.batchKeepHint(),
                                         DialogCard::textCss(white(0.4), 11), body, "batchHint"));
     fields->addSpacing(4);
-    fields->addWidget(DialogCard::label(QStringLiteral("Genre"), DialogCard::textCss(white(0.6), 12), body));
+    fields->addWidget(DialogCard::label(l.trackGenre(), DialogCard::textCss(white(0.6), 12), body));
     m_genre = new QLineEdit(body);
     m_genre->setObjectName(QStringLiteral("genreField"));
     m_genre->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(kTrackDialogFieldCss));
     fields->addWidget(m_genre);
-    fields->addWidget(DialogCard::label(QStringLiteral("Track Type"), DialogCard::textCss(white(0.6), 12), body));
+    fields->addWidget(DialogCard::label(l.batchTrackType(), DialogCard::textCss(white(0.6), 12), body));
     m_type = new QComboBox(body);
     m_type->setObjectName(QStringLiteral("typeBox"));
     for (const auto& [label, value] : trackTypes()) {
@@ -153,7 +151,7 @@ BatchEditDialog::BatchEditDialog(int count, QWidget* parent) : QFrame(parent) {
                                          "background: #1A1A2E; selection-background-color: #7C3AED; }")
                               .arg(kTrackDialogFieldCss));
     fields->addWidget(m_type);
-    fields->addWidget(DialogCard::label(QStringLiteral("Add Tags (comma separated)"),
+    fields->addWidget(DialogCard::label(l.batchAddTags(),
                                         DialogCard::textCss(white(0.6), 12), body));
     m_tags = new QLineEdit(body);
     m_tags->setObjectName(QStringLiteral("tagsField"));
@@ -168,8 +166,8 @@ BatchEditDialog::BatchEditDialog(int count, QWidget* parent) : QFrame(parent) {
     column->addWidget(m_failure);
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
-    m_cancel = DialogCard::button(QStringLiteral("Cancel"), "cancelButton", Qt::transparent, this);
-    m_apply = DialogCard::button(QStringLiteral("Apply to ") + n + QStringLiteral(" tracks"), "applyButton",
+    m_cancel = DialogCard::button(l.editCancel(), "cancelButton", Qt::transparent, this);
+    m_apply = DialogCard::button(AppLocalizations::counted(count, l.batchApplyOne(), l.batchApplyOther()), "applyButton",
                                  kDeepViolet, this);
     // Enter in a field (Genre, Tags) applies, as it saves every other dialog.
     m_apply->setDefault(true);
@@ -213,7 +211,7 @@ QCoro::Task<bool> BatchEditDialog::ask(AppRoot& root, QWidget* context, int coun
     if (!context) {
         co_return false;
     }
-    auto* dialog = new BatchEditDialog(count);
+    auto* dialog = new BatchEditDialog(AppLocalizations::of(root), count);
     OverlayLayer* layer = DialogCard::open(context, dialog);
     QObject::connect(dialog->cancelButton(), &QPushButton::clicked, layer, [layer] { layer->finish(0); });
     QObject::connect(dialog->applyButton(), &QPushButton::clicked, layer,

@@ -66,7 +66,7 @@ public:
     // Stores the values applied: completes once the store holds them, throws when it refused them.
     using Save = std::function<QCoro::Task<>(Values values)>;
 
-    explicit BatchEditDialog(int count, QWidget* parent = nullptr);
+    BatchEditDialog(const AppLocalizations& l, int count, QWidget* parent = nullptr);
     QLineEdit* genreField() const { return m_genre; }
     QComboBox* typeBox() const { return m_type; }
     QLineEdit* tagsField() const { return m_tags; }

@@ -1,6 +1,5 @@
 #include "ui/desktop/library/unified_track_context_menu.h"
 
-#include "domain/batch_edit.h"
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/signal_wait.h"
@@ -143,10 +142,10 @@ QList<TrackMenuEntry> UnifiedTrackContextMenu::entries(const TrackMeta& track, c
     if (o.selectedCount <= 1) {
         list.append(action("edit", "edit", l.menuEditMetadata(), QStringLiteral("E")));
     } else {
-        list.append(action("batch_edit", "edit_note", BatchEdit::caption(o.selectedCount)));
+        list.append(action("batch_edit", "edit_note", l.batchEditCaption(o.selectedCount)));
     }
     if (o.selectedCount <= 1) {
-        list.append(action("edit_notes", "note_add", QStringLiteral("Edit Notes")));
+        list.append(action("edit_notes", "note_add", l.actionEditNotesTitle()));
     }
     list.append(action("folder", "folder", l.menuAssignFolder()));
     if (!o.isMissing) {
