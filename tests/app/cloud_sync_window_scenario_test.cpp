@@ -12,6 +12,8 @@
 #include "support/build_paths.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -135,11 +137,8 @@ public:
         return outcome;
     }
 
-    // The track in the library's first row (Down from the top takes `row` + 1 rows), its genre
-    // looked for in the edit dialog E opens and the second result chosen, saved with Ctrl+Enter;
-    // waits for the edit's save.
-    void editGenreOfRow(int row, const QString& search) {
-        const qsizetype from = log().size();
+    // The library page, its row `row` (from 0) selected by keys.
+    void selectRow(int row) {
         for (const QString& keys : {QStringLiteral("ctrl+1"), QStringLiteral("Home")}) {
             ASSERT_TRUE(display().key(keys));
             settle(400);
@@ -148,6 +147,14 @@ public:
             ASSERT_TRUE(display().key(QStringLiteral("Down")));
             settle(200);
         }
+    }
+
+    // The track in the library's first row (Down from the top takes `row` + 1 rows), its genre
+    // looked for in the edit dialog E opens and the second result chosen, saved with Ctrl+Enter;
+    // waits for the edit's save.
+    void editGenreOfRow(int row, const QString& search) {
+        const qsizetype from = log().size();
+        selectRow(row);
         ASSERT_TRUE(display().key(QStringLiteral("e")));
         settle(800);
         for (const QString& keys : {QStringLiteral("Tab"), QStringLiteral("Tab")}) {
@@ -164,6 +171,41 @@ public:
         ASSERT_TRUE(waitFor([&] { return log().mid(from).contains(QLatin1String("markLocalChange")); }))
             << "the edit was not stored: " << log().mid(from).toStdString();
         settle(500);
+    }
+
+    // The program's next start without a backend to sync with, or with this one.
+    void syncWith(const QString& backendUrl) { m_environment.insert(QStringLiteral("MIREVO_CLOUD_URL"), backendUrl); }
+
+    // The track in row `row` renamed in the edit dialog E opens (its first field is the title);
+    // waits for the edit's save.
+    void retitleRow(int row, const QString& title) {
+        const qsizetype from = log().size();
+        selectRow(row);
+        ASSERT_TRUE(display().key(QStringLiteral("e")));
+        settle(800);
+        ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+        ASSERT_TRUE(display().type(title));
+        settle(350);
+        ASSERT_TRUE(display().key(QStringLiteral("ctrl+Return")));
+        ASSERT_TRUE(waitFor([&] { return log().mid(from).contains(QLatin1String("markLocalChange")); }))
+            << "the edit was not stored: " << log().mid(from).toStdString();
+        settle(500);
+    }
+
+    // The data folder copied to `target`, every file as it is (a backup, or one put back).
+    void copyFolder(const QString& source, const QString& target) {
+        QDirIterator files(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            const QString copy = QDir(target).filePath(QDir(source).relativeFilePath(file));
+            QDir().mkpath(QFileInfo(copy).absolutePath());
+            ASSERT_TRUE(QFile::copy(file, copy)) << file.toStdString();
+        }
+    }
+    void backUp() { copyFolder(dataFolder(), folder(QStringLiteral("backup"))); }
+    void restoreBackup() {
+        ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
+        copyFolder(folder(QStringLiteral("backup")), dataFolder());
     }
 
     // The library and the track edits the program left in its store.
@@ -322,6 +364,51 @@ TEST_F(CloudSyncWindowScenario, EditsOnTwoComputersSettle) {
     EXPECT_EQ(editedOnB, edited);
     for (const QString& track : edited) {
         EXPECT_EQ(onB.edits.value(track).toJson(), onA.edits.value(track).toJson()) << track.toStdString();
+    }
+}
+
+// A renames a track with no backend set and closes; its data folder is backed up. A then syncs
+// (sending the rename); B takes it, renames the track again and syncs. A's folder is put back
+// from the backup and syncs: B's later name stays on both computers, and A's log tells that its
+// older change gave way.
+TEST_F(CloudSyncWindowScenario, ARestoredBackupNeverUndoesTheOtherComputersLaterEdit) {
+    a->prepare([](AppRoot& root) { return addTracks(root, 3); });
+    b->prepare([](AppRoot&) -> QCoro::Task<> { co_return; });
+    a->syncWith(QString());
+    a->start();
+    a->retitleRow(0, QStringLiteral("Pending Title"));
+    a->closeNormally();
+    a->backUp();
+
+    a->syncWith(m_backend->url());
+    a->start();
+    EXPECT_GE(a->syncNow().pushed, 1) << "A sends its rename";
+    a->closeNormally();
+    b->start();
+    EXPECT_GE(b->syncNow().pulled, 1);
+    b->retitleRow(0, QStringLiteral("Newer Title From B"));
+    EXPECT_GE(b->syncNow().pushed, 1) << "B sends its later rename";
+
+    a->restoreBackup();
+    const qsizetype restored = a->log().size();
+    a->start();
+    const SyncOutcome merged = a->syncNow();
+    EXPECT_GE(merged.pulled, 1);
+    EXPECT_TRUE(a->log().mid(restored).contains(QLatin1String("[DeviceId] The data folder is a copy")))
+        << a->log().mid(restored).toStdString();
+    EXPECT_TRUE(a->log().mid(restored).contains(QLatin1String("cede ante uno posterior")))
+        << "A's log names the change it gave up: " << a->log().mid(restored).toStdString();
+    b->syncNow();
+    a->closeNormally();
+    b->closeNormally();
+
+    for (Computer* computer : {a.get(), b.get()}) {
+        const Computer::Stored kept = computer->stored();
+        QStringList titles;
+        for (const QString& track : kept.edits.keys()) {
+            titles.append(kept.edits.value(track).title.value_or(QString()));
+        }
+        EXPECT_EQ(titles, QStringList{QStringLiteral("Newer Title From B")});
     }
 }
 
