@@ -10,10 +10,9 @@
 #include "providers/track_overrides_provider.h"
 #include "support/backend_program.h"
 #include "support/build_paths.h"
+#include "support/folder_copy.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -192,20 +191,11 @@ public:
         settle(500);
     }
 
-    // The data folder copied to `target`, every file as it is (a backup, or one put back).
-    void copyFolder(const QString& source, const QString& target) {
-        QDirIterator files(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString file = files.next();
-            const QString copy = QDir(target).filePath(QDir(source).relativeFilePath(file));
-            QDir().mkpath(QFileInfo(copy).absolutePath());
-            ASSERT_TRUE(QFile::copy(file, copy)) << file.toStdString();
-        }
-    }
-    void backUp() { copyFolder(dataFolder(), folder(QStringLiteral("backup"))); }
+    // The data folder backed up beside it, every file as it is; put back in its place.
+    void backUp() { ASSERT_TRUE(copyFolderFiles(dataFolder(), folder(QStringLiteral("backup")))); }
     void restoreBackup() {
         ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
-        copyFolder(folder(QStringLiteral("backup")), dataFolder());
+        ASSERT_TRUE(copyFolderFiles(folder(QStringLiteral("backup")), dataFolder()));
     }
 
     // The library and the track edits the program left in its store.

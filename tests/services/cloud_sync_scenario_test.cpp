@@ -19,6 +19,7 @@
 #include "services/library_track_removal.h"
 #include "support/backend_program.h"
 #include "support/blocked_workers.h"
+#include "support/folder_copy.h"
 #include "support/store_keys.h"
 #include "support/test_root.h"
 
@@ -661,13 +662,7 @@ TEST_F(CloudSyncScenarioTest, ARestoredBackupNeverUndoesAnotherComputersLaterEdi
         a.edit(QStringLiteral("s07"), "title", "\"E1-pending\"");
         a.edit(QStringLiteral("s08"), "title", "\"Other pending\"");
         a.settle();
-        QDirIterator files(a.dir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString file = files.next();
-            const QString target = backup.filePath(QDir(a.dir()).relativeFilePath(file));
-            QDir().mkpath(QFileInfo(target).absolutePath());
-            ASSERT_TRUE(QFile::copy(file, target));
-        }
+        ASSERT_TRUE(copyFolderFiles(a.dir(), backup.path()));
         a.fullSync();
         b.fullSync();
         ASSERT_EQ(b.field(QStringLiteral("s07"), "title"), "\"E1-pending\"");
@@ -700,6 +695,32 @@ TEST_F(CloudSyncScenarioTest, ARestoredBackupNeverUndoesAnotherComputersLaterEdi
         const SyncResult later = awaitResult(restored.sync().fullSync());
         EXPECT_TRUE(later.givenUp.isEmpty());
         EXPECT_EQ(restored.field(QStringLiteral("s07"), "title"), "\"Restored later\"");
+    }
+}
+
+// A backup taken while the folder never had a backend set (its change waiting for the first
+// sync) is told for a restore once put back, as one taken later is: B's later edit stays.
+TEST_F(CloudSyncScenarioTest, ABackupTakenBeforeAnyBackendWasSetIsToldForARestore) {
+    BackendProgram backend(kScenarioKey);
+    QTemporaryDir backup;
+    Computer a{QString()};
+    Computer b(backend.url());
+    a.edit(QStringLiteral("s07"), "title", "\"E1-pending\"");
+    a.settle();
+    ASSERT_TRUE(copyFolderFiles(a.dir(), backup.path()));
+    a.restart(backend.url());
+    a.fullSync();
+    b.fullSync();
+    ASSERT_EQ(b.field(QStringLiteral("s07"), "title"), "\"E1-pending\"");
+    b.edit(QStringLiteral("s07"), "title", "\"E1-B-newer\"");
+    b.fullSync();
+
+    Computer restored(backend.url(), backup.path());
+    const SyncResult synced = awaitResult(restored.sync().fullSync());
+    EXPECT_EQ(synced.givenUp, QStringList{QStringLiteral("s07")});
+    b.fullSync();
+    for (Computer* computer : {&restored, &b}) {
+        EXPECT_EQ(computer->field(QStringLiteral("s07"), "title"), "\"E1-B-newer\"");
     }
 }
 
