@@ -652,17 +652,28 @@ TEST_F(CloudSyncScenarioTest, ARestoredBackupIsPushedAtCloseAndReachesTheOther) 
 // The edit is synced later, another computer builds on it, and then the folder is put back from the
 // backup: the other computer's later edit stays everywhere, the backup's other changes still go
 // out, and the DJ is told which of the backup's changes gave way. Whether the restored folder next
-// syncs or only closes.
+// syncs or only closes; also with the backup taken before the folder ever had a backend set.
 TEST_F(CloudSyncScenarioTest, ARestoredBackupNeverUndoesAnotherComputersLaterEdit) {
-    for (const bool closesFirst : {false, true}) {
-        SCOPED_TRACE(closesFirst ? "the restored folder closes first" : "the restored folder syncs");
+    struct Case {
+        const char* name;
+        bool closesFirst;
+        bool backendLater;
+    };
+    for (const Case& c : {Case{"the restored folder syncs", false, false},
+                          Case{"the restored folder closes first", true, false},
+                          Case{"the backup was taken before any backend was set", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const bool closesFirst = c.closesFirst;
         BackendProgram backend(kScenarioKey);
         QTemporaryDir backup;
-        Computer a(backend.url()), b(backend.url());
+        Computer a(c.backendLater ? QString() : backend.url()), b(backend.url());
         a.edit(QStringLiteral("s07"), "title", "\"E1-pending\"");
         a.edit(QStringLiteral("s08"), "title", "\"Other pending\"");
         a.settle();
         ASSERT_TRUE(copyFolderFiles(a.dir(), backup.path()));
+        if (c.backendLater) {
+            a.restart(backend.url());
+        }
         a.fullSync();
         b.fullSync();
         ASSERT_EQ(b.field(QStringLiteral("s07"), "title"), "\"E1-pending\"");
@@ -695,32 +706,6 @@ TEST_F(CloudSyncScenarioTest, ARestoredBackupNeverUndoesAnotherComputersLaterEdi
         const SyncResult later = awaitResult(restored.sync().fullSync());
         EXPECT_TRUE(later.givenUp.isEmpty());
         EXPECT_EQ(restored.field(QStringLiteral("s07"), "title"), "\"Restored later\"");
-    }
-}
-
-// A backup taken while the folder never had a backend set (its change waiting for the first
-// sync) is told for a restore once put back, as one taken later is: B's later edit stays.
-TEST_F(CloudSyncScenarioTest, ABackupTakenBeforeAnyBackendWasSetIsToldForARestore) {
-    BackendProgram backend(kScenarioKey);
-    QTemporaryDir backup;
-    Computer a{QString()};
-    Computer b(backend.url());
-    a.edit(QStringLiteral("s07"), "title", "\"E1-pending\"");
-    a.settle();
-    ASSERT_TRUE(copyFolderFiles(a.dir(), backup.path()));
-    a.restart(backend.url());
-    a.fullSync();
-    b.fullSync();
-    ASSERT_EQ(b.field(QStringLiteral("s07"), "title"), "\"E1-pending\"");
-    b.edit(QStringLiteral("s07"), "title", "\"E1-B-newer\"");
-    b.fullSync();
-
-    Computer restored(backend.url(), backup.path());
-    const SyncResult synced = awaitResult(restored.sync().fullSync());
-    EXPECT_EQ(synced.givenUp, QStringList{QStringLiteral("s07")});
-    b.fullSync();
-    for (Computer* computer : {&restored, &b}) {
-        EXPECT_EQ(computer->field(QStringLiteral("s07"), "title"), "\"E1-B-newer\"");
     }
 }
 
