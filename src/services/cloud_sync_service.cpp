@@ -213,6 +213,13 @@ QString CloudSyncService::sinceQuery() const {
 
 void CloudSyncService::persistPending(bool pending) {
     PreferenceStore& prefs = m_root.prefs();
+    if (pending && !prefs.getString(QString::fromLatin1(kCommunityDeviceIdKey))) {
+        // The first change waiting for the backend binds this folder to an id, even with no backend
+        // set yet: a backup of the folder taken from then on holds the binding, so once put back it
+        // is told for a restore and its older changes give way to what other computers built on
+        // them meanwhile, rather than undoing it.
+        fireAndForget(getDeviceId(), "CloudSync: device id");
+    }
     const QString key = QString::fromLatin1(kPendingKey);
     if (prefs.getBool(key).value_or(false) == pending) {
         return;

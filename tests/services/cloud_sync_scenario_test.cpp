@@ -19,6 +19,7 @@
 #include "services/library_track_removal.h"
 #include "support/backend_program.h"
 #include "support/blocked_workers.h"
+#include "support/folder_copy.h"
 #include "support/store_keys.h"
 #include "support/test_root.h"
 
@@ -651,22 +652,27 @@ TEST_F(CloudSyncScenarioTest, ARestoredBackupIsPushedAtCloseAndReachesTheOther) 
 // The edit is synced later, another computer builds on it, and then the folder is put back from the
 // backup: the other computer's later edit stays everywhere, the backup's other changes still go
 // out, and the DJ is told which of the backup's changes gave way. Whether the restored folder next
-// syncs or only closes.
+// syncs or only closes; also with the backup taken before the folder ever had a backend set.
 TEST_F(CloudSyncScenarioTest, ARestoredBackupNeverUndoesAnotherComputersLaterEdit) {
-    for (const bool closesFirst : {false, true}) {
-        SCOPED_TRACE(closesFirst ? "the restored folder closes first" : "the restored folder syncs");
+    struct Case {
+        const char* name;
+        bool closesFirst;
+        bool backendLater;
+    };
+    for (const Case& c : {Case{"the restored folder syncs", false, false},
+                          Case{"the restored folder closes first", true, false},
+                          Case{"the backup was taken before any backend was set", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const bool closesFirst = c.closesFirst;
         BackendProgram backend(kScenarioKey);
         QTemporaryDir backup;
-        Computer a(backend.url()), b(backend.url());
+        Computer a(c.backendLater ? QString() : backend.url()), b(backend.url());
         a.edit(QStringLiteral("s07"), "title", "\"E1-pending\"");
         a.edit(QStringLiteral("s08"), "title", "\"Other pending\"");
         a.settle();
-        QDirIterator files(a.dir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString file = files.next();
-            const QString target = backup.filePath(QDir(a.dir()).relativeFilePath(file));
-            QDir().mkpath(QFileInfo(target).absolutePath());
-            ASSERT_TRUE(QFile::copy(file, target));
+        ASSERT_TRUE(copyFolderFiles(a.dir(), backup.path()));
+        if (c.backendLater) {
+            a.restart(backend.url());
         }
         a.fullSync();
         b.fullSync();

@@ -5,6 +5,7 @@
 
 #include "http_client_test_server.h"
 #include "platform/sqlite_preference_store.h"
+#include "support/folder_copy.h"
 #include "support/forwarding_preference_store.h"
 
 #include <QDir>
@@ -57,16 +58,6 @@ QString idIn(const QString& folder) {
     return idIn(*store);
 }
 
-void copyFolder(const QString& from, const QString& to) {
-    QDirIterator files(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString file = files.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(file);
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        ASSERT_TRUE(QFile::copy(file, target));
-    }
-}
-
 } // namespace
 
 // A DJ copies the data folder and the copy's program is stopped while it takes an id of its own,
@@ -78,7 +69,7 @@ TEST(CommunityDeviceIdTest, ACopyStoppedWhileItTakesItsIdNeverKeepsTheOriginals)
     for (const int kept : {0, 1, 2, 100}) {
         SCOPED_TRACE(testing::Message() << "stopped after " << kept << " writes");
         QTemporaryDir copy;
-        copyFolder(original.path(), copy.path());
+        ASSERT_TRUE(copyFolderFiles(original.path(), copy.path()));
         {
             KilledStore stopped(SqlitePreferenceStore::open(storeIn(copy.path())), kept);
             idIn(stopped);

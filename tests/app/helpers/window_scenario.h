@@ -126,6 +126,9 @@ protected:
         env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         // A test machine has no sound device: tracks play to nothing.
         env.insert(QStringLiteral("MIREVO_AUDIO_OUTPUT"), QStringLiteral("null"));
+        for (const QString& name : m_environment.keys()) {
+            env.insert(name, m_environment.value(name));
+        }
         m_program = std::make_unique<QProcess>();
         m_program->setProcessEnvironment(env);
         m_program->setProcessChannelMode(QProcess::MergedChannels);
@@ -240,6 +243,8 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    // Set for the program over everything above (a cloud backend, a home of its own).
+    QProcessEnvironment m_environment;
     std::unique_ptr<XDisplay> m_display;
     std::unique_ptr<QProcess> m_program;
     QString m_log;
