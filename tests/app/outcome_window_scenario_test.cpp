@@ -22,7 +22,7 @@ namespace {
 
 // Where the import card stands: at the bottom right, above the player bar.
 const QRect kImportCorner(900, 450, 500, 370);
-const QPoint kRestingPointer(500, 500);
+const QPoint kPointerAwayFromTheCard(500, 500);
 
 // The middle of the amber status icon of the import card, if one is on the screen.
 std::optional<QPoint> amberIcon(const QImage& screen) {
@@ -76,7 +76,7 @@ TEST_F(WindowScenario, APartlyRefusedImportIsAmberAndStaysUntilClosed) {
     ASSERT_TRUE(
         display().type(QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(names.at(0), names.at(1), names.at(2))));
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
-    ASSERT_TRUE(display().moveTo(kRestingPointer));
+    ASSERT_TRUE(display().moveTo(kPointerAwayFromTheCard));
 
     std::optional<QPoint> icon;
     (void)waitFor([&] {
@@ -92,7 +92,7 @@ TEST_F(WindowScenario, APartlyRefusedImportIsAmberAndStaysUntilClosed) {
     ASSERT_TRUE(amberIcon(display().grab())) << "the card went by itself";
     // The close button stands at the right end of the header row, level with the icon.
     ASSERT_TRUE(display().click(QPoint(1400 - 16 - 12 - 15, icon->y())));
-    ASSERT_TRUE(display().moveTo(kRestingPointer));
+    ASSERT_TRUE(display().moveTo(kPointerAwayFromTheCard));
     settle(800);
     EXPECT_FALSE(amberIcon(display().grab())) << "the card stayed after its close button";
     closeNormally();
