@@ -146,7 +146,7 @@ QList<TrackMenuEntry> UnifiedTrackContextMenu::entries(const TrackMeta& track, c
         list.append(action("batch_edit", "edit_note", BatchEdit::caption(o.selectedCount)));
     }
     if (o.selectedCount <= 1) {
-        list.append(action("edit_notes", "note_add", QStringLiteral("Edit Notes")));
+        list.append(action("edit_notes", "note_add", l.actionEditNotesTitle()));
     }
     list.append(action("folder", "folder", l.menuAssignFolder()));
     if (!o.isMissing) {
