@@ -177,7 +177,8 @@ QString sessionTrackDuration(std::chrono::milliseconds duration) {
 }
 
 QString sessionDeleteQuestion(const SavedSession& session, bool spanish) {
-    return (spanish ? QStringLiteral("Eliminar") : QStringLiteral("Delete")) + QStringLiteral(" \"") + session.name +
+    // A Spanish question opens with its own mark.
+    return (spanish ? QStringLiteral("¿Eliminar") : QStringLiteral("Delete")) + QStringLiteral(" \"") + session.name +
            QStringLiteral("\" (") +
            (session.tracks.size() == 1 ? QStringLiteral("1 track") : QStringLiteral("%1 tracks").arg(session.tracks.size())) +
            QStringLiteral(")?");

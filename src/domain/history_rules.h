@@ -64,5 +64,5 @@ QString sessionDurationText(int minutes);
 double sessionEnergyShare(const QString& word);
 // Whole minutes, ":", two-digit seconds.
 QString sessionTrackDuration(std::chrono::milliseconds duration);
-// Delete "Name" (3 tracks)? / Eliminar "Name" (3 tracks)?
+// Delete "Name" (3 tracks)? / ¿Eliminar "Name" (3 tracks)?
 QString sessionDeleteQuestion(const SavedSession& session, bool spanish);

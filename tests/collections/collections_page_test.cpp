@@ -397,6 +397,25 @@ TEST(CollectionsPage, DeletingTheSelectedCollectionReturnsToTheEmptyState) {
     EXPECT_EQ(f.root().get<SmartCollectionsService>().collections()[0].id, keep.id);
 }
 
+// The question reads as a question in each language: Spanish opens it with "¿".
+TEST(CollectionsPage, TheDeleteQuestionIsAskedInEachLanguage) {
+    for (const auto& [language, expected] : {std::pair{"en", "Delete \"Techno\"?"}, {"es", "¿Eliminar \"Techno\"?"}}) {
+        CollectionsFixture f(language);
+        const SmartCollection gone = f.create(QStringLiteral("Techno"), {CollectionsFixture::bpmRule(100, 200)});
+        f.openScreen();
+        f.settle();
+        CollectionTile* tile = f.tile(gone.id);
+        ASSERT_NE(tile, nullptr);
+        Q_EMIT tile->deleteRequested();
+        ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")); }, 60000));
+        EXPECT_EQ(labelText(f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")), "dialogText"),
+                  QString::fromUtf8(expected));
+        ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("deleteCollectionDialog"), "cancelButton"));
+        EXPECT_TRUE(f.waitUntil([&] { return !f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")); }, 60000));
+        EXPECT_EQ(f.root().get<SmartCollectionsService>().collections().size(), 1);
+    }
+}
+
 // What a tile offers while hovered is the keys' too: with the keys on a tile its edit and delete
 // buttons show and Tab goes through them, Space presses them; once the keys leave, they hide. A
 // collection left without a rule is mended (a rule added) and another deleted without a pointer.

@@ -315,5 +315,6 @@ TEST(SessionCardRules, FiguresOfATable) {
               QStringLiteral("60m"));
     EXPECT_EQ(sessionDurationText(60), QStringLiteral("60m"));
     EXPECT_EQ(sessionTrackDuration(std::chrono::milliseconds(187000)), QStringLiteral("3:07"));
-    EXPECT_EQ(sessionDeleteQuestion(session({{1.0, ""}}), true), QStringLiteral("Eliminar \"My Set\" (1 track)?"));
+    EXPECT_EQ(sessionDeleteQuestion(session({{1.0, ""}}), true), QStringLiteral("¿Eliminar \"My Set\" (1 track)?"));
+    EXPECT_EQ(sessionDeleteQuestion(session({{1.0, ""}, {2.0, ""}}), false), QStringLiteral("Delete \"My Set\" (2 tracks)?"));
 }

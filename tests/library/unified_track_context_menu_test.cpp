@@ -109,6 +109,16 @@ TEST(UnifiedTrackContextMenu, LabelsColoursAndBatchTextInBothLanguages) {
         EXPECT_TRUE(find("delete").destructive);
         EXPECT_EQ(find("delete").hint, QStringLiteral("Del"));
         EXPECT_EQ(find("play").hint, QStringLiteral("Enter"));
+        // One track's notes, named in the window's language as the dialog they open.
+        TrackMenuOptions one;
+        one.selectedCount = 1;
+        QString notes;
+        for (const TrackMenuEntry& e : UnifiedTrackContextMenu::entries(track(), one, *l)) {
+            if (e.id == u"edit_notes") {
+                notes = e.label;
+            }
+        }
+        EXPECT_EQ(notes, spanish ? QStringLiteral("Editar Notas") : QStringLiteral("Edit Notes"));
     }
 }
 

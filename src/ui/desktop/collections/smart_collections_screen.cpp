@@ -405,7 +405,7 @@ QCoro::Task<> SmartCollectionsScreen::confirmDelete(SmartCollection collection) 
     question.icon = QStringLiteral("delete_outline");
     question.iconColor = kRed;
     question.title = l.collectionsDeleteTitle();
-    question.text = l.collectionsDelete() + QStringLiteral(" \"") + collection.name + QStringLiteral("\"?");
+    question.text = l.collectionsDeleteQuestionStart() + collection.name + QStringLiteral("\"?");
     question.cancelLabel = l.collectionsCancel();
     question.confirmLabel = l.collectionsDelete();
     question.confirmFill = kRed;

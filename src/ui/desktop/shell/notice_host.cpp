@@ -1,5 +1,6 @@
 #include "ui/desktop/shell/notice_host.h"
 
+#include "platform/debug_console.h"
 #include "ui/desktop/shell/icon_widget.h"
 
 #include <QEvent>
@@ -102,6 +103,9 @@ void NoticeHost::showNext() {
     QWidget::show();
     raise();
     m_timer->start(qMax(1, int(n.durationMs * m_timeScale)));
+    if (qEnvironmentVariableIsSet("MIREVO_NOTICE_LOG")) {
+        debugLog(QLatin1String(kLogLine) + n.text);
+    }
     Q_EMIT noticeShown(n);
 }
 

@@ -62,6 +62,11 @@ public:
     // Multiplies every duration (tests shorten them).
     void setTimeScale(double scale) { m_timeScale = scale; }
 
+    // With MIREVO_NOTICE_LOG set, each notice is also logged as it shows, this followed by its
+    // text: a notice stays two seconds, and a program watching this one from outside (a test that
+    // stops it right after a notice) must not depend on catching it on the screen.
+    static constexpr const char* kLogLine = "[Notice] ";
+
 Q_SIGNALS:
     void noticeShown(const Notice& notice);
 
