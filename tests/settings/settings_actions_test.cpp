@@ -250,9 +250,11 @@ TEST_F(SettingsActionsTest, ASaveStillWaitingNeverPutsBackWhatTheRestoreReplaced
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cache().hasPendingSave(); }, 60000));
     QCoro::waitFor(cache().flushPendingSave());
     root().prefs().flush();
+    const std::optional<PreferenceCollection> library =
+        store().getCollection(key, PreferenceCollection::Shape::object);
+    ASSERT_TRUE(library);
     QStringList stored;
-    for (const PreferenceCollection::Entry& entry :
-         store().getCollection(key, PreferenceCollection::Shape::object)->entries()) {
+    for (const PreferenceCollection::Entry& entry : library->entries()) {
         stored << entry.id;
     }
     stored.sort();
