@@ -44,12 +44,7 @@ protected:
     static constexpr double kSeconds = 300;
 
     void SetUp() override {
-        root().get<LocaleNotifier>().setSystemLanguages({QStringLiteral("en")});
-        root().setWindowService(std::make_unique<RecordingWindowService>());
-        ShellHooks& hooks = root().get<ShellHooks>();
-        installPlayerShellHooks(hooks, root());
-        installWaveformShellHooks(hooks, root());
-        installLibraryShellHooks(hooks, root());
+        prepareEditorWindow(root());
 
         const QString path = music.filePath(QStringLiteral("night.wav"));
         QFile file(path);
@@ -83,13 +78,7 @@ protected:
         const auto& track = root().get<DesktopPlayerNotifier>().state().currentTrack;
         return track ? std::optional<QString>(track->id) : std::nullopt;
     }
-    QStringList noticeTexts() {
-        QStringList texts;
-        for (const Notice& n : shell->notices()->requested()) {
-            texts << n.text;
-        }
-        return texts;
-    }
+    QStringList noticeTexts() { return ::noticeTexts(*shell); }
     void selectTheTrack() {
         TrackTableView* view = table->view();
         const QRect cell = view->visualRect(view->trackModel().index(0, int(TrackColumn::title)));

@@ -108,13 +108,7 @@ protected:
     AppRoot& root() { return t.root(); }
     WorkspaceNotifier& workspace() { return root().get<WorkspaceNotifier>(); }
     int activePage() { return root().get<ActiveShellPageHolder>().get(); }
-    QStringList noticeTexts() {
-        QStringList texts;
-        for (const Notice& n : shell->notices()->requested()) {
-            texts << n.text;
-        }
-        return texts;
-    }
+    QStringList noticeTexts() { return ::noticeTexts(*shell); }
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : shell.get();
         QTest::keyClick(target, k, modifiers);

@@ -1,6 +1,14 @@
 #pragma once
 
+#include "l10n/locale_notifier.h"
+#include "platform/app_root.h"
 #include "platform/window_service.h"
+#include "ui/desktop/library/library_shell_hooks.h"
+#include "ui/desktop/player/player_shell_hooks.h"
+#include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/shell/notice_host.h"
+#include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/waveform/waveform_shell_hooks.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -42,6 +50,26 @@ public:
     void setContent(QWidget*) override {}
     QWidget* window() const override { return nullptr; }
 };
+
+// The texts of every notice the shell was asked for, oldest first.
+inline QStringList noticeTexts(const DesktopShell& shell) {
+    QStringList texts;
+    for (const Notice& n : shell.notices()->requested()) {
+        texts << n.text;
+    }
+    return texts;
+}
+
+// A root set for the window as the program builds it around the waveform editor, in English: the
+// library, the player bar and the waveform panel, and a recorded window service.
+inline void prepareEditorWindow(AppRoot& root) {
+    root.get<LocaleNotifier>().setSystemLanguages({QStringLiteral("en")});
+    root.setWindowService(std::make_unique<RecordingWindowService>());
+    ShellHooks& hooks = root.get<ShellHooks>();
+    installPlayerShellHooks(hooks, root);
+    installWaveformShellHooks(hooks, root);
+    installLibraryShellHooks(hooks, root);
+}
 
 #include <ostream>
 

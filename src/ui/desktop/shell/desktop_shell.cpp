@@ -590,13 +590,20 @@ void DesktopShell::focusSearch() {
 
 void DesktopShell::handleUndo(bool redo) {
     // The flow designer keeps no history of its own, and a change of the set is no track edit:
-    // there the keys would take back a library edit the DJ is not looking at.
+    // there the keys would take back a library edit the DJ is not looking at. The single layout
+    // shows the active page, which a plain page request (Ctrl+N, Ctrl+F, an import, a search
+    // result) moves without touching the layout's own panel: that one may still name a page left.
     const WorkspaceState& layout = m_root.get<WorkspaceNotifier>().state();
-    const std::optional<QString> shown =
-        layout.maximizedPanelId ? layout.maximizedPanelId : layout.focusedPanelId;
-    const LayoutNode* page =
-        layout.isMulti() ? (shown ? findPanel(layout.layoutTree, *shown) : nullptr) : layout.layoutTree.get();
-    if (page && page->isPanel() && page->panel == WorkspacePanel::flowDesigner) {
+    std::optional<WorkspacePanel> page;
+    if (!layout.isMulti()) {
+        page = workspacePanelFromIndex(m_root.get<ActiveShellPageHolder>().get());
+    } else if (const std::optional<QString> shown =
+                   layout.maximizedPanelId ? layout.maximizedPanelId : layout.focusedPanelId) {
+        if (const LayoutNode* panel = findPanel(layout.layoutTree, *shown); panel && panel->isPanel()) {
+            page = panel->panel;
+        }
+    }
+    if (page == WorkspacePanel::flowDesigner) {
         return;
     }
     fireAndForget(stepHistory(redo), "undo");
