@@ -384,6 +384,39 @@ TEST_F(TrackActionsTest, TheBatchEditDialogSpeaksTheWindowsLanguage) {
     ASSERT_TRUE(press(QStringLiteral("batchEditDialog"), "cancelButton"));
 }
 
+// The hint in the edit dialog's empty notes field is in the window's language, in either one.
+TEST_F(TrackActionsTest, TheEditDialogsNotesHintIsInTheWindowsLanguage) {
+    const struct {
+        const char* locale;
+        const char* hint;
+        const char* otherHint;
+    } languages[] = {
+        {"en", "Personal notes: mix ideas, cue points, observations...",
+         "Notas personales: ideas de mezcla, cue points, observaciones..."},
+        {"es", "Notas personales: ideas de mezcla, cue points, observaciones...",
+         "Personal notes: mix ideas, cue points, observations..."},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.locale);
+        ASSERT_TRUE(QCoro::waitFor(root().get<LocaleNotifier>().setLocale(QString::fromLatin1(language.locale))));
+        LibraryFixture::settle();
+        select({"t1"});
+        choose(QStringLiteral("edit"), QStringLiteral("t1"));
+        QWidget* card = dialog(QStringLiteral("desktopEditDialog"));
+        ASSERT_NE(card, nullptr);
+        const auto* notes = card->findChild<QPlainTextEdit*>(QStringLiteral("editNotesField"));
+        ASSERT_NE(notes, nullptr);
+        EXPECT_EQ(notes->placeholderText(), QString::fromUtf8(language.hint));
+        EXPECT_NE(notes->placeholderText(), QString::fromUtf8(language.otherHint));
+        auto* layer = qobject_cast<OverlayLayer*>(card->parentWidget());
+        ASSERT_NE(layer, nullptr);
+        QTest::keyClick(layer, Qt::Key_Escape);
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] {
+            return LibraryFixture::openDialog(page.get(), QStringLiteral("desktopEditDialog")) == nullptr;
+        })) << "the dialog stayed after Escape";
+    }
+}
+
 TEST_F(TrackActionsTest, BatchEditWritesTheSelectionTakenWhenTheDialogOpened) {
     auto& overrides = root().get<TrackOverridesNotifier>();
     QCoro::waitFor(overrides.setOverride(QStringLiteral("t1"), TrackOverride{.title = QStringLiteral("Kept"),

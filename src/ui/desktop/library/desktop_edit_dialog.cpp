@@ -402,7 +402,7 @@ QWidget* DesktopEditDialog::buildContent() {
     notesGroup->addWidget(fieldLabel(l.editFieldNotes(), nullptr, noteIcon, m_content));
     m_notes = new QPlainTextEdit(m_content);
     m_notes->setObjectName(QStringLiteral("editNotesField"));
-    m_notes->setPlaceholderText(QStringLiteral("Notas personales: mix ideas, cue points, observaciones..."));
+    m_notes->setPlaceholderText(l.editNotesHint());
     m_notes->setFixedHeight(64); // two to three lines
     m_notes->setStyleSheet(editFieldStyle(false).replace(QStringLiteral("padding: 0 10px"),
                                                          QStringLiteral("padding: 4px 6px")));
