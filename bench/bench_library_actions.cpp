@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,6 +32,7 @@
 
 #include "bench_support.h"
 #include "support/library_page_bench.h"
+#include "support/process_memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -96,6 +98,12 @@ void BM_BatchEdit(benchmark::State& state) {
         Library library;
         const QStringList selected = library.ids.mid(0, int(state.range(0)));
         library.select(selected);
+        settle();
+        const qint64 loadedKb = processStatusKb("VmRSS");
+        // The peak from here on is the edit's, not the fixture's making.
+        if (QFile clear(QStringLiteral("/proc/self/clear_refs")); clear.open(QIODevice::WriteOnly)) {
+            clear.write("5");
+        }
         state.ResumeTiming();
         bool finished = false;
         measure(
@@ -107,6 +115,15 @@ void BM_BatchEdit(benchmark::State& state) {
                            library.page.get(), [&](int) { finished = true; });
             },
             [&] { return finished; });
+        state.PauseTiming();
+        // What stays: once the edit's save and the frees of the replaced records are done.
+        QEventLoop staying;
+        QTimer::singleShot(std::chrono::seconds(3), &staying, &QEventLoop::quit);
+        staying.exec();
+        state.counters["rss_loaded_MB"] = double(loadedKb) / 1024.0;
+        state.counters["rss_after_MB"] = double(processStatusKb("VmRSS")) / 1024.0;
+        state.counters["peak_MB"] = double(processStatusKb("VmHWM")) / 1024.0;
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_BatchEdit)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
