@@ -508,4 +508,37 @@ TEST(ProgramEndToEnd, TheWaveformPointsOfALibraryStoredBeforeMoveApartWithoutCha
     }
 }
 
+// The window comes with its loading screen, and goes on drawing it, while the store is still
+// being read (the read is held until the window has drawn its spinner three times), and the
+// library's rows follow once the read is let go. A window closed while the store is read ends
+// the program there: the store never ran, so a library of the earlier layout is left as it was
+// (its points still inside the records) and the next start shows all of it.
+TEST(ProgramEndToEnd, TheWindowShowsBeforeTheStoreIsReadAndOneClosedMeanwhileLeavesTheStoreAsItWas) {
+    constexpr int kTracks = 300;
+    ProgramSandbox box;
+    ASSERT_TRUE(QDir().mkpath(box.dataFolder()));
+    const QString store = QDir(box.dataFolder()).filePath(QStringLiteral("preferences.sqlite"));
+    const QString before = box.path(QStringLiteral("before.sqlite"));
+    const QByteArray library = writeInlineStore(before, kTracks);
+    copyStore(before, store);
+
+    const Finished closed = box.run(testHarnessBinary(), {QStringLiteral("closed-while-reading")});
+    EXPECT_EQ(closed.exitCode, 0) << closed.describe().toStdString();
+    EXPECT_TRUE(closed.line(QStringLiteral("HELD shown")).has_value()) << closed.describe().toStdString();
+    EXPECT_TRUE(closed.line(QStringLiteral("CLOSED")).has_value()) << closed.describe().toStdString();
+    EXPECT_FALSE(closed.line(QStringLiteral("FAIL")).has_value()) << closed.describe().toStdString();
+    EXPECT_EQ(libraryRows(store), (LibraryRows{kTracks, 0, 0}));
+    EXPECT_TRUE(logicalLibrary(store) == library) << "the closed start changed the library";
+    EXPECT_TRUE(conversionCopies(box).isEmpty());
+
+    const Finished held = box.run(testHarnessBinary(), {QStringLiteral("held")});
+    ASSERT_EQ(held.exitCode, 0) << held.describe().toStdString();
+    EXPECT_TRUE(held.line(QStringLiteral("HELD shown")).has_value()) << held.describe().toStdString();
+    const QJsonObject report = parsed(held.line(QStringLiteral("REPORT ")));
+    EXPECT_EQ(report.value(QStringLiteral("tracks")).toArray().size(), kTracks);
+    EXPECT_EQ(report.value(QStringLiteral("rows")).toInt(), kTracks);
+    EXPECT_EQ(libraryRows(store), (LibraryRows{kTracks, kTracks, kTracks}));
+    EXPECT_TRUE(logicalLibrary(store) == library) << "a waveform changed";
+}
+
 } // namespace
