@@ -183,8 +183,9 @@ public:
         : m_opening(std::move(opening)), m_audioCheck(std::move(audioCheck)), m_rootMade(std::move(rootMade)),
           m_window(std::make_unique<QtWindowService>()) {}
 
-    // Said by the entry once the event loop has ended: neither the window nor anything else
-    // started then, as when the program could not start at all.
+    // Why the start stopped before the root was made, told by the entry once the event loop has
+    // ended and the window is gone: without its store the program would sit on the loading
+    // screen for ever.
     const std::optional<QString>& audioError() const { return m_audioError; }
     const std::optional<Refusal>& storeRefused() const { return m_refused; }
 
