@@ -385,6 +385,49 @@ TEST(ProgramEndToEnd, AStoreThatCannotBeOpenedIsRefusedInTheInterfaceLanguage) {
     }
 }
 
+// A library written by a newer version is refused with what the store said, after the window that
+// showed while it was read has gone, and is left as it was.
+TEST(ProgramEndToEnd, AStoreOfANewerVersionIsRefusedAndLeftAsItWas) {
+    ProgramSandbox box;
+    ASSERT_TRUE(QDir().mkpath(box.dataFolder()));
+    const QString path = QDir(box.dataFolder()).filePath(QStringLiteral("preferences.sqlite"));
+    {
+        auto store = SqlitePreferenceStore::open(path);
+        QCoro::waitFor(store->setString(QStringLiteral("a.key"), QStringLiteral("kept")));
+        store->flush();
+    }
+    const auto userVersion = [&path](const char* set) {
+        sqlite3* db = nullptr;
+        int version = -1;
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            if (set) {
+                sqlite3_exec(db, set, nullptr, nullptr, nullptr);
+            }
+            sqlite3_stmt* read = nullptr;
+            if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK &&
+                sqlite3_step(read) == SQLITE_ROW) {
+                version = sqlite3_column_int(read, 0);
+            }
+            sqlite3_finalize(read);
+        }
+        sqlite3_close_v2(db);
+        return version;
+    };
+    const int layout = userVersion(nullptr);
+    ASSERT_EQ(userVersion("PRAGMA user_version = 99"), 99);
+
+    const Finished refused = box.run(testHarnessBinary(), {QStringLiteral("second")});
+    EXPECT_EQ(refused.exitCode, 1) << refused.describe().toStdString();
+    EXPECT_EQ(refused.line(QStringLiteral("MESSAGE ")),
+              QStringLiteral("The library store could not be opened: Preference store: %1 was written by a newer "
+                             "version (layout 99)")
+                  .arg(path))
+        << refused.describe().toStdString();
+    EXPECT_EQ(userVersion(nullptr), 99);
+    ASSERT_EQ(userVersion(QByteArray("PRAGMA user_version = " + QByteArray::number(layout)).constData()), layout);
+    EXPECT_EQ(SqlitePreferenceStore::open(path)->getString(QStringLiteral("a.key")), QStringLiteral("kept"));
+}
+
 // A second copy refuses in the language the DJ chose in the library the first copy holds, even
 // against the computer's own: what the running copy wrote last counts (it may still be in the
 // store's write-ahead log), not only what the store file held when it was opened.
