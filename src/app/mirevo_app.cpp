@@ -47,8 +47,7 @@
 
 #include <chrono>
 
-namespace {
-QWidget* makeLoadingScreen(QWidget* parent) {
+QWidget* MirevoApp::makeLoadingScreen(QWidget* parent) {
     auto* screen = new QWidget(parent);
     screen->setObjectName(QStringLiteral("loadingScreen"));
     screen->setAttribute(Qt::WA_StyledBackground, true);
@@ -66,6 +65,8 @@ QWidget* makeLoadingScreen(QWidget* parent) {
     column->addStretch(1);
     return screen;
 }
+
+namespace {
 // The saved sets' copies of the library's records that equal them keep the library's records
 // (a whole library saved as a set, the library's list itself) instead of a second copy.
 QCoro::Task<> shareSessionRecordsWithLibrary(AppRoot& root) {

@@ -34,6 +34,10 @@ public:
     QWidget* loadingScreen() const { return m_loading; }
     DesktopShell* shell() const { return m_shell; }
 
+    // The black page with its spinner and "Loading...", which the window also shows before the
+    // store is open and this view can be made.
+    static QWidget* makeLoadingScreen(QWidget* parent = nullptr);
+
     static constexpr int kBackgroundJobDelayMs = 2000;
 
 Q_SIGNALS:

@@ -12,6 +12,7 @@
 #include "platform/debug_console.h"
 #include "platform/program_lock.h"
 #include "platform/qt_window_service.h"
+#include "platform/signal_wait.h"
 #include "platform/sqlite_preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/saved_sessions_provider.h"
@@ -23,8 +24,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 #include <QCoro/QCoroTimer>
 
@@ -78,11 +81,15 @@ WindowOptions mainWindowOptions() {
     return o;
 }
 
-QCoro::Task<> onWindowReady(AppRoot& root) {
-    WindowService* window = root.windowService();
-    window->show();
-    window->maximize();
-    window->focus();
+QCoro::Task<> onWindowReady(WindowService& window) {
+    window.show();
+    window.maximize();
+    window.focus();
+    co_return;
+}
+
+// What the window's ready callback loads, once the store it loads from is open.
+QCoro::Task<> loadWindowStores(AppRoot& root) {
     // Views that show folders refresh when the load tells its listeners.
     co_await root.get<FoldersService>().load();
     co_await root.get<SmartCollectionsService>().load();
@@ -90,11 +97,9 @@ QCoro::Task<> onWindowReady(AppRoot& root) {
 }
 
 QCoro::Task<> startUp(AppRoot& root) {
-    // The library decodes in workers while the window is made and the services start.
+    // The library decodes in workers while the services start.
     std::optional<QCoro::Task<>> libraryLoad = MirevoApp::startLibraryLoad(root);
-    WindowService* window = root.windowService();
-    co_await window->ensureInitialized();
-    co_await window->waitUntilReadyToShow(mainWindowOptions(), [&root]() { return onWindowReady(root); });
+    fireAndForget(loadWindowStores(root), "window ready");
     // Not awaited: the engine may take seconds to come up and the base address follows it.
     startOwned(root.get<LocalEngineService>().start(), &root, [](bool local) {
         debugLog(local ? QStringLiteral("[Main] Motor local activo - analisis 10x mas rapido")
@@ -104,7 +109,7 @@ QCoro::Task<> startUp(AppRoot& root) {
     // The loading screen is made in a turn of its own: the window's show waits on the window
     // system, and with the screen made in the same turn the window froze twice as long.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    window->setContent(new MirevoApp(root, nullptr, std::move(libraryLoad)));
+    root.windowService()->setContent(new MirevoApp(root, nullptr, std::move(libraryLoad)));
 }
 
 void fatal(const QString& message) {
@@ -162,6 +167,86 @@ void sayStoreRefused(const QString& storePath, const QString& error, std::option
     fatal(interfaceTexts(storePath).storeRefused(error, cause));
 }
 
+// The start as the DJ sees it: the window first, with the loading screen, while the store is
+// read on a thread of its own (a large library takes a second to read), then the root over the
+// store and the rest of the start in its order. Held by the program's entry after its lock, so
+// the store is closed, and a read not taken is over, before the lock is released.
+class ProgramStart : public QObject {
+public:
+    struct Refusal {
+        QString error;
+        std::optional<WriteFailure> cause;
+    };
+
+    ProgramStart(SqlitePreferenceStore::Opening opening, QFuture<std::optional<QString>> audioCheck,
+                 std::function<void(AppRoot&)> rootMade)
+        : m_opening(std::move(opening)), m_audioCheck(std::move(audioCheck)), m_rootMade(std::move(rootMade)),
+          m_window(std::make_unique<QtWindowService>()) {}
+
+    // Why the start stopped before the root was made, told by the entry once the event loop has
+    // ended and the window is gone: without its store the program would sit on the loading
+    // screen for ever.
+    const std::optional<QString>& audioError() const { return m_audioError; }
+    const std::optional<Refusal>& storeRefused() const { return m_refused; }
+
+    QCoro::Task<> run() {
+        const QPointer<ProgramStart> self(this);
+        WindowService* window = m_window.get();
+        co_await window->ensureInitialized();
+        window->setContent(MirevoApp::makeLoadingScreen());
+        co_await window->waitUntilReadyToShow(mainWindowOptions(),
+                                              [window]() { return onWindowReady(*window); });
+        auto read = signalOrDestroyed(&m_read, &QFutureWatcher<void>::finished);
+        m_read.setFuture(m_opening.read());
+        if (!co_await std::move(read) || !self) {
+            co_return; // the program ended while the store was read
+        }
+        // A window closed meanwhile ends the program: the store is not even made then, so nothing
+        // of it runs, and the read is closed as it was left.
+        if (!window->window() || !window->window()->isVisible()) {
+            co_return;
+        }
+        std::unique_ptr<SqlitePreferenceStore> store;
+        if ((m_audioError = m_audioCheck.result())) {
+            end();
+            co_return;
+        }
+        try {
+            store = m_opening.take();
+        } catch (const PreferenceStoreError& e) {
+            m_refused = Refusal{QString::fromUtf8(e.what()), e.cause()};
+        } catch (const std::exception& e) {
+            m_refused = Refusal{QString::fromUtf8(e.what()), std::nullopt};
+        }
+        if (!store) {
+            end();
+            co_return;
+        }
+        m_root = std::make_unique<AppRoot>(std::move(store));
+        m_root->setWindowService(std::move(m_window));
+        if (m_rootMade) {
+            m_rootMade(*m_root);
+        }
+        fireAndForget(startUp(*m_root), "startUp");
+    }
+
+private:
+    // A start that cannot go on says why once the window is gone (see audioError).
+    void end() {
+        m_window.reset();
+        QCoreApplication::exit(1);
+    }
+
+    SqlitePreferenceStore::Opening m_opening;
+    QFutureWatcher<void> m_read; // gone with this, which ends the wait for the read
+    QFuture<std::optional<QString>> m_audioCheck;
+    std::function<void(AppRoot&)> m_rootMade;
+    std::unique_ptr<WindowService> m_window; // until the root takes it
+    std::unique_ptr<AppRoot> m_root;
+    std::optional<QString> m_audioError;
+    std::optional<Refusal> m_refused;
+};
+
 // Blocks from this size on are mapped on their own and handed back to the system as soon as
 // they are freed. The allocator otherwise raises that size to the largest block freed so far:
 // after one 50,000-record list or a whole set's text has passed, every later list and text of
@@ -177,7 +262,8 @@ void returnLargeBlocksWhenFreed() {
 
 } // namespace
 
-int runMirevo(QApplication& app, const std::function<void(AppRoot&)>& rootMade) {
+int runMirevo(QApplication& app, const std::function<void(AppRoot&)>& rootMade,
+              const std::function<void()>& storeReadingStarts) {
     returnLargeBlocksWhenFreed();
     QApplication::setApplicationName(QStringLiteral("MirevoPro"));
     QApplication::setOrganizationName(QStringLiteral("Mirevo"));
@@ -200,38 +286,23 @@ int runMirevo(QApplication& app, const std::function<void(AppRoot&)>& rootMade) 
 
     // Checked while the store opens; a program that cannot play says so before anything else.
     QFuture<std::optional<QString>> audioCheck = startAudioLayerCheck();
-
-    // Without its store the program would sit on the loading screen for ever: say so and stop.
-    std::unique_ptr<SqlitePreferenceStore> store;
-    QString storeError;
-    std::optional<WriteFailure> storeCause;
-    try {
-        store = SqlitePreferenceStore::open(storePath, programStoreOptions());
-    } catch (const PreferenceStoreError& e) {
-        storeError = QString::fromUtf8(e.what());
-        storeCause = e.cause();
-    } catch (const std::exception& e) {
-        storeError = QString::fromUtf8(e.what());
-    }
-    if (const std::optional<QString> audioError = audioCheck.result()) {
-        fatal(*audioError);
-        return 1;
-    }
-    if (!store) {
-        sayStoreRefused(storePath, storeError, storeCause);
-        return 1;
-    }
-
-    // Declared after the lock, so the store is closed before the lock is released.
-    AppRoot root(std::move(store));
-    root.setWindowService(std::make_unique<QtWindowService>());
-    if (rootMade) {
-        rootMade(root);
-    }
+    SqlitePreferenceStore::Options options = programStoreOptions();
+    options.readingStarts = storeReadingStarts;
+    ProgramStart start(SqlitePreferenceStore::beginOpen(storePath, std::move(options)), std::move(audioCheck),
+                       rootMade);
     StartTimeline timeline;
     if (StartTimeline::wanted()) {
         app.installEventFilter(&timeline);
     }
-    nextTurn(&root, [&root] { fireAndForget(startUp(root), "startUp"); });
-    return app.exec();
+    nextTurn(&start, [&start] { fireAndForget(start.run(), "startUp"); });
+    const int code = app.exec();
+    if (const std::optional<QString> audioError = start.audioError()) {
+        fatal(*audioError);
+        return 1;
+    }
+    if (const std::optional<ProgramStart::Refusal>& refused = start.storeRefused()) {
+        sayStoreRefused(storePath, refused->error, refused->cause);
+        return 1;
+    }
+    return code;
 }

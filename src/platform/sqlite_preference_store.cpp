@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
@@ -29,6 +30,7 @@
 #include <set>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <coroutine>
 #include <limits>
@@ -2863,9 +2865,24 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     return open(filePath, Options{});
 }
 
+struct SqlitePreferenceStore::FileRead {
+    std::unique_ptr<Writer> writer;
+    std::map<QString, Value> values;
+    std::map<QString, OnDiskCollection> onDisk;
+    std::set<QString> unread;
+    Options options;
+    QString folder;
+    QString filePath;
+};
+
 std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString& filePath, Options options) {
+    return madeFrom(readFile(filePath, std::move(options)));
+}
+
+std::unique_ptr<SqlitePreferenceStore::FileRead> SqlitePreferenceStore::readFile(const QString& filePath,
+                                                                                 Options options) {
     try {
-        return openStore(filePath, std::move(options));
+        return readStoreFile(filePath, std::move(options));
     } catch (const SqliteFailure& e) {
         // What the system reported, read with the disk as it stands now.
         throw PreferenceStoreError(
@@ -2873,8 +2890,62 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     }
 }
 
-std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::openStore(const QString& filePath,
-                                                                        Options options) {
+struct SqlitePreferenceStore::Opening::Reading {
+    QPromise<void> done;
+    std::unique_ptr<FileRead> read;
+    std::exception_ptr error;
+    std::thread thread;
+
+    ~Reading() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
+
+SqlitePreferenceStore::Opening::Opening() = default;
+SqlitePreferenceStore::Opening::Opening(Opening&&) noexcept = default;
+SqlitePreferenceStore::Opening& SqlitePreferenceStore::Opening::operator=(Opening&&) noexcept = default;
+SqlitePreferenceStore::Opening::~Opening() = default;
+
+QFuture<void> SqlitePreferenceStore::Opening::read() const {
+    return m_reading ? m_reading->done.future() : QFuture<void>();
+}
+
+std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::Opening::take() {
+    if (!m_reading) {
+        throw PreferenceStoreError("Preference store: the opening was taken already");
+    }
+    const std::unique_ptr<Reading> reading = std::move(m_reading);
+    reading->thread.join();
+    if (reading->error) {
+        std::rethrow_exception(reading->error);
+    }
+    return madeFrom(std::move(reading->read));
+}
+
+SqlitePreferenceStore::Opening SqlitePreferenceStore::beginOpen(const QString& filePath, Options options) {
+    Opening opening;
+    opening.m_reading = std::make_unique<Opening::Reading>();
+    Opening::Reading* reading = opening.m_reading.get();
+    reading->done.start();
+    // A thread of its own, not one of the pool's: the read spreads its rows over the pool.
+    reading->thread = std::thread([reading, filePath, options = std::move(options)]() mutable {
+        try {
+            if (options.readingStarts) {
+                options.readingStarts();
+            }
+            reading->read = readFile(filePath, std::move(options));
+        } catch (...) {
+            reading->error = std::current_exception();
+        }
+        reading->done.finish();
+    });
+    return opening;
+}
+
+std::unique_ptr<SqlitePreferenceStore::FileRead> SqlitePreferenceStore::readStoreFile(const QString& filePath,
+                                                                                      Options options) {
     const QFileInfo info(filePath);
     errno = 0;
     if (!QDir().mkpath(info.absolutePath())) {
@@ -3169,11 +3240,23 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::openStore(const QS
     writer->apartMoveBatchLimit = options.apartConversionBatchLimit;
     writer->apartMoveStarting = options.apartMoveStarting;
 
-    auto store = std::unique_ptr<SqlitePreferenceStore>(
-        new SqlitePreferenceStore(std::move(writer), std::move(values), std::move(onDisk), options));
-    store->m_unread = std::move(unread);
-    store->m_folder = info.absolutePath();
-    store->m_filePath = filePath;
+    auto read = std::make_unique<FileRead>();
+    read->writer = std::move(writer);
+    read->values = std::move(values);
+    read->onDisk = std::move(onDisk);
+    read->unread = std::move(unread);
+    read->options = std::move(options);
+    read->folder = info.absolutePath();
+    read->filePath = filePath;
+    return read;
+}
+
+std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::madeFrom(std::unique_ptr<FileRead> read) {
+    auto store = std::unique_ptr<SqlitePreferenceStore>(new SqlitePreferenceStore(
+        std::move(read->writer), std::move(read->values), std::move(read->onDisk), std::move(read->options)));
+    store->m_unread = std::move(read->unread);
+    store->m_folder = read->folder;
+    store->m_filePath = read->filePath;
     return store;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -88,6 +89,8 @@ public:
         std::function<void()> logicalReadCopied = {};
         // For the tests: called on the writer's thread before it moves the first batch of values apart.
         std::function<void()> apartMoveStarting = {};
+        // For the tests: called on the thread that reads the file (see beginOpen), before it opens it.
+        std::function<void()> readingStarts = {};
         // The records of membersApart are held, once the file holds them, as tokens of their texts
         // (see StoredTextToken) instead of the texts: the entries getCollection hands out may be
         // tokens then, whose texts readEntries and the logical reads read from the file.
@@ -123,6 +126,30 @@ public:
     // open or write it, the error's cause() says why.
     static std::unique_ptr<SqlitePreferenceStore> open(const QString& filePath);
     static std::unique_ptr<SqlitePreferenceStore> open(const QString& filePath, Options options);
+
+    // An opening as open() does it, whose file is opened and read on a thread of its own, so that
+    // the caller's thread goes on meanwhile: a large library takes a second to read. The store is
+    // made from what was read by take(), on the thread that calls it, which it then belongs to.
+    // Dropped untaken, it waits for the read to end and closes the file: the store never runs, so
+    // nothing is written but the empty tables that an opening makes in a new file.
+    class Opening {
+    public:
+        Opening();
+        Opening(Opening&&) noexcept;
+        Opening& operator=(Opening&&) noexcept;
+        ~Opening();
+
+        // Finished once the file is read, or could not be.
+        QFuture<void> read() const;
+        // The store, waiting for the read if it is not over. Throws as open() does.
+        std::unique_ptr<SqlitePreferenceStore> take();
+
+    private:
+        friend class SqlitePreferenceStore;
+        struct Reading;
+        std::unique_ptr<Reading> m_reading;
+    };
+    static Opening beginOpen(const QString& filePath, Options options);
 
     // "$MIREVO_DATA_DIR/preferences.sqlite" when that variable is set and not empty, otherwise
     // "preferences.sqlite" in the application's data folder.
@@ -246,7 +273,12 @@ private:
 
     SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values,
                           std::map<QString, OnDiskCollection> onDisk, Options options);
-    static std::unique_ptr<SqlitePreferenceStore> openStore(const QString& filePath, Options options);
+    // What an opening read of the file, from which the store is made on its own thread.
+    struct FileRead;
+    // Throws PreferenceStoreError, with its cause when SQLite failed.
+    static std::unique_ptr<FileRead> readFile(const QString& filePath, Options options);
+    static std::unique_ptr<FileRead> readStoreFile(const QString& filePath, Options options);
+    static std::unique_ptr<SqlitePreferenceStore> madeFrom(std::unique_ptr<FileRead> read);
 
     using MemberApart = Options::MemberApart;
 

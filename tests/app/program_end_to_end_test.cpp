@@ -385,6 +385,49 @@ TEST(ProgramEndToEnd, AStoreThatCannotBeOpenedIsRefusedInTheInterfaceLanguage) {
     }
 }
 
+// A library written by a newer version is refused with what the store said, after the window that
+// showed while it was read has gone, and is left as it was.
+TEST(ProgramEndToEnd, AStoreOfANewerVersionIsRefusedAndLeftAsItWas) {
+    ProgramSandbox box;
+    ASSERT_TRUE(QDir().mkpath(box.dataFolder()));
+    const QString path = QDir(box.dataFolder()).filePath(QStringLiteral("preferences.sqlite"));
+    {
+        auto store = SqlitePreferenceStore::open(path);
+        QCoro::waitFor(store->setString(QStringLiteral("a.key"), QStringLiteral("kept")));
+        store->flush();
+    }
+    const auto userVersion = [&path](const char* set) {
+        sqlite3* db = nullptr;
+        int version = -1;
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            if (set) {
+                sqlite3_exec(db, set, nullptr, nullptr, nullptr);
+            }
+            sqlite3_stmt* read = nullptr;
+            if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK &&
+                sqlite3_step(read) == SQLITE_ROW) {
+                version = sqlite3_column_int(read, 0);
+            }
+            sqlite3_finalize(read);
+        }
+        sqlite3_close_v2(db);
+        return version;
+    };
+    const int layout = userVersion(nullptr);
+    ASSERT_EQ(userVersion("PRAGMA user_version = 99"), 99);
+
+    const Finished refused = box.run(testHarnessBinary(), {QStringLiteral("second")});
+    EXPECT_EQ(refused.exitCode, 1) << refused.describe().toStdString();
+    EXPECT_EQ(refused.line(QStringLiteral("MESSAGE ")),
+              QStringLiteral("The library store could not be opened: Preference store: %1 was written by a newer "
+                             "version (layout 99)")
+                  .arg(path))
+        << refused.describe().toStdString();
+    EXPECT_EQ(userVersion(nullptr), 99);
+    ASSERT_EQ(userVersion(QByteArray("PRAGMA user_version = " + QByteArray::number(layout)).constData()), layout);
+    EXPECT_EQ(SqlitePreferenceStore::open(path)->getString(QStringLiteral("a.key")), QStringLiteral("kept"));
+}
+
 // A second copy refuses in the language the DJ chose in the library the first copy holds, even
 // against the computer's own: what the running copy wrote last counts (it may still be in the
 // store's write-ahead log), not only what the store file held when it was opened.
@@ -506,6 +549,39 @@ TEST(ProgramEndToEnd, TheWaveformPointsOfALibraryStoredBeforeMoveApartWithoutCha
             EXPECT_TRUE(conversionCopies(box).isEmpty());
         }
     }
+}
+
+// The window comes with its loading screen, and goes on drawing it, while the store is still
+// being read (the read is held until the window has drawn its spinner three times), and the
+// library's rows follow once the read is let go. A window closed while the store is read ends
+// the program there: the store never ran, so a library of the earlier layout is left as it was
+// (its points still inside the records) and the next start shows all of it.
+TEST(ProgramEndToEnd, TheWindowShowsBeforeTheStoreIsReadAndOneClosedMeanwhileLeavesTheStoreAsItWas) {
+    constexpr int kTracks = 300;
+    ProgramSandbox box;
+    ASSERT_TRUE(QDir().mkpath(box.dataFolder()));
+    const QString store = QDir(box.dataFolder()).filePath(QStringLiteral("preferences.sqlite"));
+    const QString before = box.path(QStringLiteral("before.sqlite"));
+    const QByteArray library = writeInlineStore(before, kTracks);
+    copyStore(before, store);
+
+    const Finished closed = box.run(testHarnessBinary(), {QStringLiteral("closed-while-reading")});
+    EXPECT_EQ(closed.exitCode, 0) << closed.describe().toStdString();
+    EXPECT_TRUE(closed.line(QStringLiteral("HELD shown")).has_value()) << closed.describe().toStdString();
+    EXPECT_TRUE(closed.line(QStringLiteral("CLOSED")).has_value()) << closed.describe().toStdString();
+    EXPECT_FALSE(closed.line(QStringLiteral("FAIL")).has_value()) << closed.describe().toStdString();
+    EXPECT_EQ(libraryRows(store), (LibraryRows{kTracks, 0, 0}));
+    EXPECT_TRUE(logicalLibrary(store) == library) << "the closed start changed the library";
+    EXPECT_TRUE(conversionCopies(box).isEmpty());
+
+    const Finished held = box.run(testHarnessBinary(), {QStringLiteral("held")});
+    ASSERT_EQ(held.exitCode, 0) << held.describe().toStdString();
+    EXPECT_TRUE(held.line(QStringLiteral("HELD shown")).has_value()) << held.describe().toStdString();
+    const QJsonObject report = parsed(held.line(QStringLiteral("REPORT ")));
+    EXPECT_EQ(report.value(QStringLiteral("tracks")).toArray().size(), kTracks);
+    EXPECT_EQ(report.value(QStringLiteral("rows")).toInt(), kTracks);
+    EXPECT_EQ(libraryRows(store), (LibraryRows{kTracks, kTracks, kTracks}));
+    EXPECT_TRUE(logicalLibrary(store) == library) << "a waveform changed";
 }
 
 } // namespace

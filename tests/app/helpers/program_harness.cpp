@@ -15,6 +15,10 @@
 // library: waits for the library's view and for the store to have kept apart what its records
 // held inline, prints the library with the number of rows the library page shows, then closes.
 // second: nothing to drive; a second copy is expected to explain itself and end.
+// held: holds the store's read until the window shows the loading screen and keeps drawing it
+// ("HELD shown"), then lets it go and goes on as library.
+// closed-while-reading: holds the store's read until the window shows the loading screen, closes
+// the window, then lets the read go ("CLOSED").
 //
 // Every message box the program shows is printed ("MESSAGE <text>") and answered, and the
 // library is printed as one line "REPORT <json>". A failed step prints "FAIL <why>" and ends the
@@ -25,6 +29,7 @@
 #include "models/track_override.h"
 #include "platform/app_root.h"
 #include "platform/app_settings.h"
+#include "platform/qt_window_service.h"
 #include "platform/sqlite_preference_store.h"
 #include "platform/window_service.h"
 #include "providers/analysis_cache_provider.h"
@@ -39,6 +44,7 @@
 #include "ui/desktop/library/track_table_view.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 #include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/widgets/circular_progress_indicator.h"
 #include "utils/api_config.h"
 
 #include <QApplication>
@@ -53,11 +59,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QCoro/QCoroTask>
 
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -94,6 +103,49 @@ bool reached(const std::function<bool()>& condition, int idleMs) {
     return waitWhileProgressing(condition, programProgress, idleMs);
 }
 
+// Holds the store's read on the thread that reads it until the driver lets it go.
+class ReadGate {
+public:
+    // On the reading thread. Let go after a long while all the same, so a program that waits for
+    // its read before it runs its event loop (where the driver would let it go) still ends.
+    void hold() {
+        std::unique_lock lock(m_mutex);
+        m_entered = true;
+        if (!m_released.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; })) {
+            m_timedOut = true;
+        }
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_released.notify_all();
+    }
+    bool held() const {
+        std::lock_guard lock(m_mutex);
+        return m_entered && !m_open && !m_timedOut;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_entered = false;
+    bool m_open = false;
+    bool m_timedOut = false;
+};
+ReadGate g_readGate;
+
+// Counts the paints of one widget.
+class PaintCount : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
 // Answers each message box as it appears, after printing what it says.
 void answerMessageBoxes() {
     auto* watch = new QTimer(qApp);
@@ -124,6 +176,19 @@ public:
             if (scenario == QLatin1String("second")) {
                 return; // a second copy never gets as far as a window
             }
+            if (scenario == QLatin1String("held") || scenario == QLatin1String("closed-while-reading")) {
+                if (!loadingShownWhileReadHeld()) {
+                    g_readGate.release();
+                    return;
+                }
+                if (scenario == QLatin1String("closed-while-reading")) {
+                    say(QStringLiteral("CLOSED"));
+                    loadingWindow()->close();
+                    g_readGate.release();
+                    return;
+                }
+                g_readGate.release();
+            }
             if (!reached([this] { return shell() != nullptr; }, 60000)) {
                 fail(QStringLiteral("the shell never showed"));
                 return;
@@ -133,7 +198,7 @@ public:
             } else if (scenario == QLatin1String("report")) {
                 // The folders load beside the library (the window's ready callback).
                 (void)reached([this] { return !m_root->get<FoldersService>().folders().isEmpty(); }, 15000);
-            } else if (scenario == QLatin1String("library")) {
+            } else if (scenario == QLatin1String("library") || scenario == QLatin1String("held")) {
                 if (!step("the library never showed", [this] { return libraryShown(); }, 120000) ||
                     !step("the store never finished keeping its values apart", [this] {
                         const auto* store = dynamic_cast<const SqlitePreferenceStore*>(&m_root->prefs());
@@ -156,6 +221,47 @@ public:
     }
 
 private:
+    // The program's window while it shows the loading screen, before the store is open.
+    static QWidget* loadingWindow() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* text = qobject_cast<FramelessWindow*>(w) ? w->findChild<QLabel*>(QStringLiteral("loadingText"))
+                                                          : nullptr;
+            if (text && text->isVisible() && text->text() == QLatin1String("Loading...") && w->windowHandle() &&
+                w->windowHandle()->isExposed()) {
+                return w;
+            }
+        }
+        return nullptr;
+    }
+
+    // The window shows the loading screen and keeps drawing its spinner while the store's read
+    // is held, with no root made yet; says so.
+    bool loadingShownWhileReadHeld() {
+        if (!step("no window showed the loading screen while the store was read",
+                  [] { return loadingWindow() != nullptr; })) {
+            return false;
+        }
+        auto* spinner = loadingWindow()->findChild<CircularProgressIndicator*>();
+        if (!spinner) {
+            fail(QStringLiteral("the loading screen has no spinner"));
+            return false;
+        }
+        PaintCount paints;
+        spinner->installEventFilter(&paints);
+        const bool drawn = reached([&paints] { return paints.count >= 3; }, 30000);
+        spinner->removeEventFilter(&paints);
+        if (!drawn) {
+            fail(QStringLiteral("the spinner was not drawn again while the store was read"));
+            return false;
+        }
+        if (!g_readGate.held() || m_root) {
+            fail(QStringLiteral("the window showed only once the store was open"));
+            return false;
+        }
+        say(QStringLiteral("HELD shown"));
+        return true;
+    }
+
     DesktopShell* shell() const {
         if (!m_root || !m_root->windowService()) {
             return nullptr;
@@ -379,7 +485,12 @@ int main(int argc, char** argv) {
     answerMessageBoxes();
     Driver driver(QCoreApplication::arguments());
     QTimer::singleShot(0, [&driver] { driver.run(); });
-    const int code = runMirevo(app, [&driver](AppRoot& root) { driver.setRoot(root); });
+    const QString scenario = QCoreApplication::arguments().value(1);
+    std::function<void()> storeReadingStarts;
+    if (scenario == QLatin1String("held") || scenario == QLatin1String("closed-while-reading")) {
+        storeReadingStarts = [] { g_readGate.hold(); };
+    }
+    const int code = runMirevo(app, [&driver](AppRoot& root) { driver.setRoot(root); }, storeReadingStarts);
     say(QStringLiteral("EXIT %1").arg(code));
     return code;
 }
