@@ -47,6 +47,7 @@ public:
 #include "l10n/texts_history.inc"
 #include "l10n/texts_outcomes.inc"
 #include "l10n/texts_sync.inc"
+#include "l10n/texts_onboarding.inc"
 #undef L10N_TEXT
 
     // `one` for a count of 1, else `other` with the count for "%1": the plural rule of both languages.
@@ -55,8 +56,12 @@ public:
     }
 
     // "1 track" or "N tracks", "1 cue" or "N cues".
-    QString tracksCount(qsizetype count) const { return counted(int(count), tracksOne(), tracksOther()); }
-    QString cuesCount(qsizetype count) const { return counted(int(count), cuesOne(), cuesOther()); }
+    QString tracksCount(qsizetype count) const {
+        return counted(int(count), tracksOne(), tracksOther());
+    }
+    QString cuesCount(qsizetype count) const {
+        return counted(int(count), cuesOne(), cuesOther());
+    }
     // "Batch Edit (3 tracks)": the menu entry, the dialog's title and the undo step.
     QString batchEditCaption(qsizetype count) const {
         return counted(int(count), undoStepBatchEditOne(), undoStepBatchEditOther());
@@ -123,6 +128,7 @@ public:
 #include "l10n/texts_history.inc"
 #include "l10n/texts_outcomes.inc"
 #include "l10n/texts_sync.inc"
+#include "l10n/texts_onboarding.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -199,6 +205,7 @@ public:
 #include "l10n/texts_history.inc"
 #include "l10n/texts_outcomes.inc"
 #include "l10n/texts_sync.inc"
+#include "l10n/texts_onboarding.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

@@ -69,7 +69,9 @@ protected:
 
 // A stop's name in the lists below: its object name up to a "_" (the colour and icon choices
 // carry their value after it).
-QString stopName(const QWidget* w) { return w->objectName().section(QLatin1Char('_'), 0, 0); }
+QString stopName(const QWidget* w) {
+    return w->objectName().section(QLatin1Char('_'), 0, 0);
+}
 
 TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBack) {
     const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis());
@@ -95,8 +97,8 @@ TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBac
                      "editSaveButton", "editCancelButton"}},
         {"new collection (Create stays off until it has a name)",
          [&] {
-             editor.emplace(SmartCollectionEditor::ask(f.window.get(), AppLocalizations::of(f.root()), std::nullopt,
-                                                       [] { return Timestamp(); }));
+             editor.emplace(SmartCollectionEditor::ask(f.window.get(), AppLocalizations::of(f.root()),
+                                                       std::nullopt, [] { return Timestamp(); }));
          },
          "collectionNameField",
          // A row of colours and a row of icons are one stop each.
@@ -107,7 +109,7 @@ TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBac
          "libraryImportFormatCard",
          {"libraryImportFormatCard", "libraryImportFormatCard", "libraryImportCancel"}},
         {"onboarding",
-         [&] { DesktopOnboarding::show(f.window.get()); },
+         [&] { DesktopOnboarding::show(AppLocalizations::of(f.root()), f.window.get()); },
          "onboardingMain",
          {"onboardingMain"}},
         {"confirmation: no button is pressed by surprise",
@@ -417,9 +419,11 @@ TEST_F(DialogKeyboard, EachDialogsMainFieldsAreAHandfulOfTabsApart) {
          },
          {"genreField", "typeBox", "tagsField"}},
         {"track notes",
-         [&] { fireAndForget(EditNotesDialog::ask(f.root(), f.window.get(), QString(),
+         [&] {
+             fireAndForget(EditNotesDialog::ask(f.root(), f.window.get(), QString(),
                                                 [](QString) -> QCoro::Task<> { co_return; }),
-                           "test"); },
+                           "test");
+         },
          {"notesField"}},
         {"delete tracks",
          [&] { fireAndForget(DesktopDeleteDialog::show(l10n, f.window.get(), 2), "test"); },
@@ -461,7 +465,9 @@ TEST_F(DialogKeyboard, EachDialogsMainFieldsAreAHandfulOfTabsApart) {
         {"add rule",
          [&] { fireAndForget(AddRuleDialog::ask(f.window.get(), l10n, QColor(0xFF8B5CF6), now), "test"); },
          {"ruleKind"}},
-        {"onboarding", [&] { DesktopOnboarding::show(f.window.get()); }, {"onboardingMain"}},
+        {"onboarding",
+         [&] { DesktopOnboarding::show(AppLocalizations::of(f.root()), f.window.get()); },
+         {"onboardingMain"}},
         {"cue note",
          [&] { fireAndForget(cueDialogs->editNote(f.window.get(), cue, true), "test"); },
          {"note"}},

@@ -1,5 +1,6 @@
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 
+#include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/preference_store.h"
@@ -36,7 +37,8 @@ QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color
 // The step's icon in a tinted circle.
 class StepBadge : public QWidget {
 public:
-    StepBadge(const OnboardingStep& step, QWidget* parent) : QWidget(parent), m_icon(step.icon), m_color(step.color) {
+    StepBadge(const OnboardingStep& step, QWidget* parent)
+        : QWidget(parent), m_icon(step.icon), m_color(step.color) {
         setFixedSize(64, 64);
     }
 
@@ -95,20 +97,15 @@ private:
     double m_level = 0;
 };
 
-const std::array<OnboardingStep, 3>& onboardingSteps() {
-    static const std::array<OnboardingStep, 3> steps{{
-        {QStringLiteral("library_music"), kViolet, QStringLiteral("Import Your Music"),
-         QStringLiteral("Drag & drop audio files or use Ctrl+O to import.\nSupports MP3, WAV, FLAC, M4A."),
-         QStringLiteral("Your tracks will be analyzed automatically \u2014 BPM, Key, Energy, Genre.")},
-        {QStringLiteral("auto_awesome"), QColor(0xFF22D3EEu), QStringLiteral("Smart Analysis"),
-         QStringLiteral("Every track gets professional analysis:\nBPM detection, Camelot key, energy level, "
-                        "structure."),
-         QStringLiteral("Use Smart Suggest to find compatible tracks for your mix.")},
-        {QStringLiteral("queue_music"), kGreen, QStringLiteral("Build Your Set"),
-         QStringLiteral("Create sessions, plan transitions with Flow Designer,\nand export to Rekordbox XML."),
-         QStringLiteral("Press F1 anytime to see all keyboard shortcuts.")},
+std::array<OnboardingStep, 3> onboardingSteps(const AppLocalizations& l10n) {
+    return {{
+        {QStringLiteral("library_music"), kViolet, l10n.onboardingImportTitle(), l10n.onboardingImportText(),
+         l10n.onboardingImportTip()},
+        {QStringLiteral("auto_awesome"), QColor(0xFF22D3EEu), l10n.onboardingAnalysisTitle(),
+         l10n.onboardingAnalysisText(), l10n.onboardingAnalysisTip()},
+        {QStringLiteral("queue_music"), kGreen, l10n.onboardingSetTitle(), l10n.onboardingSetText(),
+         l10n.onboardingSetTip()},
     }};
-    return steps;
 }
 
 OnboardingStepDots::OnboardingStepDots(QWidget* parent) : QWidget(parent) {
@@ -140,7 +137,8 @@ void OnboardingStepDots::paintEvent(QPaintEvent*) {
     }
 }
 
-OnboardingDialog::OnboardingDialog(QWidget* parent) : QWidget(parent) {
+OnboardingDialog::OnboardingDialog(const AppLocalizations& l10n, QWidget* parent)
+    : QWidget(parent), m_l10n(l10n), m_steps(onboardingSteps(l10n)) {
     setObjectName(QStringLiteral("onboardingDialog"));
     setFixedWidth(kCardWidth);
     auto* glow = new QGraphicsDropShadowEffect(this);
@@ -154,9 +152,10 @@ OnboardingDialog::OnboardingDialog(QWidget* parent) : QWidget(parent) {
     column->setSpacing(0);
     column->addWidget(new IconWidget(QStringLiteral("equalizer"), kViolet, 40, this), 0, Qt::AlignHCenter);
     column->addSpacing(8);
-    column->addWidget(centredLabel(QStringLiteral("MIREVO PRO"), pixelFont(22, QFont::Bold, 2), Qt::white, this));
+    column->addWidget(
+        centredLabel(QStringLiteral("MIREVO PRO"), pixelFont(22, QFont::Bold, 2), Qt::white, this));
     column->addSpacing(4);
-    column->addWidget(centredLabel(QStringLiteral("Pro Audio Analysis"), pixelFont(12, QFont::Normal, 1),
+    column->addWidget(centredLabel(l10n.onboardingTagline(), pixelFont(12, QFont::Normal, 1),
                                    withOpacity(Qt::white, 0.4), this));
     column->addSpacing(28);
     m_dots = new OnboardingStepDots(this);
@@ -172,14 +171,15 @@ OnboardingDialog::OnboardingDialog(QWidget* parent) : QWidget(parent) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(0);
     buttons->addStretch(1);
-    m_back = new QPushButton(QStringLiteral("Back"), this);
+    m_back = new QPushButton(l10n.onboardingBack(), this);
     m_back->setObjectName(QStringLiteral("onboardingBack"));
     m_back->setCursor(Qt::PointingHandCursor);
     m_back->setFlat(true);
-    m_back->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
-                                         "font-size: 14px; padding: 12px 8px; }"
-                                         "QPushButton:hover { color: %2; }")
-                              .arg(cssColor(withOpacity(Qt::white, 0.4)), cssColor(withOpacity(Qt::white, 0.6))));
+    m_back->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
+                       "font-size: 14px; padding: 12px 8px; }"
+                       "QPushButton:hover { color: %2; }")
+            .arg(cssColor(withOpacity(Qt::white, 0.4)), cssColor(withOpacity(Qt::white, 0.6))));
     buttons->addWidget(m_back);
     m_backGap = new QWidget(this);
     m_backGap->setFixedWidth(12);
@@ -233,7 +233,7 @@ bool OnboardingDialog::isCrossFading() const {
 }
 
 QWidget* OnboardingDialog::buildStepContent(int index, QWidget* parent) {
-    const OnboardingStep& step = onboardingSteps()[std::size_t(index)];
+    const OnboardingStep& step = m_steps[std::size_t(index)];
     auto* box = new QWidget(parent);
     box->setObjectName(QStringLiteral("onboardingStep"));
     auto* column = new QVBoxLayout(box);
@@ -246,8 +246,9 @@ QWidget* OnboardingDialog::buildStepContent(int index, QWidget* parent) {
     column->addWidget(m_title);
     column->addSpacing(10);
     // Line height 1.5 needs rich text; the texts themselves are plain.
-    const QString html = QStringLiteral("<div style=\"line-height: 150%;\">%1</div>")
-                             .arg(step.description.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    const QString html =
+        QStringLiteral("<div style=\"line-height: 150%;\">%1</div>")
+            .arg(step.description.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
     m_description = centredLabel(html, pixelFont(13), withOpacity(Qt::white, 0.6), box);
     m_description->setObjectName(QStringLiteral("onboardingDescription"));
     m_description->setTextFormat(Qt::RichText);
@@ -257,13 +258,15 @@ QWidget* OnboardingDialog::buildStepContent(int index, QWidget* parent) {
     auto* chip = new QWidget(box);
     chip->setObjectName(QStringLiteral("onboardingTip"));
     chip->setAttribute(Qt::WA_StyledBackground, true);
-    chip->setStyleSheet(QStringLiteral("#onboardingTip { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                            .arg(cssColor(withOpacity(step.color, 0.08)), cssColor(withOpacity(step.color, 0.15))));
+    chip->setStyleSheet(
+        QStringLiteral("#onboardingTip { background: %1; border: 1px solid %2; border-radius: 8px; }")
+            .arg(cssColor(withOpacity(step.color, 0.08)), cssColor(withOpacity(step.color, 0.15))));
     auto* chipRow = new QHBoxLayout(chip);
     chipRow->setContentsMargins(12, 6, 12, 6);
     chipRow->setSpacing(6);
-    chipRow->addWidget(new IconWidget(QStringLiteral("lightbulb_outline"), withOpacity(step.color, 0.7), 14, chip),
-                       0, Qt::AlignVCenter);
+    chipRow->addWidget(
+        new IconWidget(QStringLiteral("lightbulb_outline"), withOpacity(step.color, 0.7), 14, chip), 0,
+        Qt::AlignVCenter);
     QFont tipFont = pixelFont(11);
     tipFont.setItalic(true);
     m_tip = new QLabel(step.tip, chip);
@@ -313,12 +316,13 @@ void OnboardingDialog::showStep(bool animate) {
     m_back->setVisible(m_currentStep > 0);
     m_backGap->setVisible(m_currentStep > 0);
     const bool last = m_currentStep > 1;
-    m_main->setText(last ? QStringLiteral("Get Started") : QStringLiteral("Next"));
+    m_main->setText(last ? m_l10n.onboardingGetStarted() : m_l10n.onboardingNext());
     const QColor color = last ? kGreen : kViolet;
-    m_main->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px; "
-                                         "font-size: 14px; font-weight: 700; padding: 12px 28px; }"
-                                         "QPushButton:hover { background: %2; }")
-                              .arg(cssColor(color), cssColor(color.lighter(110))));
+    m_main->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px; "
+                       "font-size: 14px; font-weight: 700; padding: 12px 28px; }"
+                       "QPushButton:hover { background: %2; }")
+            .arg(cssColor(color), cssColor(color.lighter(110))));
 }
 
 void OnboardingDialog::paintEvent(QPaintEvent*) {
@@ -331,8 +335,8 @@ void OnboardingDialog::paintEvent(QPaintEvent*) {
 
 namespace DesktopOnboarding {
 
-OverlayLayer* show(QWidget* host) {
-    auto* dialog = new OnboardingDialog;
+OverlayLayer* show(const AppLocalizations& l10n, QWidget* host) {
+    auto* dialog = new OnboardingDialog(l10n);
     OverlayLayer::Options options;
     options.barrierOpacity = 0.87;
     options.dismissOnOutside = false;
@@ -352,7 +356,8 @@ QCoro::Task<> showIfNeeded(AppRoot& root, QWidget* context) {
     }
     // Only the completed steps set the key: Escape, or the window going away with the layer,
     // leaves it unset, so the introduction shows again next time.
-    const auto completed = co_await signalOrDestroyed(show(guard->window()), &OverlayLayer::finished);
+    const auto completed = co_await signalOrDestroyed(show(AppLocalizations::of(root), guard->window()),
+                                                      &OverlayLayer::finished);
     if (!completed || std::get<0>(*completed) != 1) {
         co_return;
     }
@@ -385,4 +390,3 @@ void showAfterFirstFrame(AppRoot& root, QWidget* frame) {
 }
 
 } // namespace DesktopOnboarding
-
