@@ -1,6 +1,7 @@
 #include "domain/collection_dialog_states.h"
 #include "domain/collection_presets.h"
 #include "constants/collection_icons.h"
+#include "l10n/app_localizations.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -15,28 +16,36 @@ TEST(CollectionPresets, TilesReadAsTheyShould) {
     const Timestamp now = isoTime("2025-03-10T18:00:00");
     const QList<SmartCollection> presets = CollectionPresets::all(now);
     ASSERT_EQ(presets.size(), 4);
-    const QStringList names{QStringLiteral("Peak Time Bangers"), QStringLiteral("Warmup Vibes"), QStringLiteral("Recent"),
-                            QStringLiteral("Melodic Techno")};
+    const QStringList names{QStringLiteral("Peak Time Bangers"), QStringLiteral("Warmup Vibes"),
+                            QStringLiteral("Recent"), QStringLiteral("Melodic Techno")};
     const QStringList descriptions{QStringLiteral("BPM 130-145 · Energy: High, Very High"),
                                    QStringLiteral("BPM 118-128 · Energy: Low, Medium"),
                                    QStringLiteral("Added last week"),
                                    QStringLiteral("Genre: 3 selected · BPM 122-132")};
+    const QStringList spanish{QStringLiteral("BPM 130-145 · Energía: Alta, Muy Alta"),
+                              QStringLiteral("BPM 118-128 · Energía: Baja, Media"),
+                              QStringLiteral("Añadidos en la última semana"),
+                              QStringLiteral("Género: 3 seleccionados · BPM 122-132")};
+    const AppLocalizationsEn english;
     const QList<int> icons{63595, 983720, 983339, 62870};
     const QStringList iconNames{QStringLiteral("local_fire_department"), QStringLiteral("waves"),
                                 QStringLiteral("schedule"), QStringLiteral("auto_awesome")};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(presets[i].name, names[i]);
-        EXPECT_EQ(CollectionPresets::description(presets[i], now), descriptions[i]);
+        EXPECT_EQ(CollectionPresets::description(presets[i], english, now), descriptions[i]);
+        EXPECT_EQ(CollectionPresets::description(presets[i], AppLocalizationsEs(), now), spanish[i]);
         EXPECT_EQ(presets[i].icon, icons[i]);
         EXPECT_EQ(collectionIconName(presets[i].icon), iconNames[i]);
         EXPECT_EQ(presets[i].logicMode, CollectionLogicMode::and_);
     }
     EXPECT_EQ(presets[0].id, QStringLiteral("preset_peak_time"));
-    EXPECT_EQ(QString::fromUtf8(presets[0].rules[0].toJson()), QStringLiteral(R"({"type":0,"minBpm":130.0,"maxBpm":145.0})"));
+    EXPECT_EQ(QString::fromUtf8(presets[0].rules[0].toJson()),
+              QStringLiteral(R"({"type":0,"minBpm":130.0,"maxBpm":145.0})"));
     // The week is an exact span fixed when the presets are built; a month later it reads so.
     EXPECT_EQ(presets[2].rules[0].afterDate->usecSinceEpoch, now.usecSinceEpoch - 7 * kDayMicros);
-    EXPECT_EQ(CollectionPresets::description(presets[2], Timestamp{now.usecSinceEpoch + 23 * kDayMicros}),
-              QStringLiteral("Added last month"));
+    EXPECT_EQ(
+        CollectionPresets::description(presets[2], english, Timestamp{now.usecSinceEpoch + 23 * kDayMicros}),
+        QStringLiteral("Added last month"));
 }
 
 TEST(CollectionIcons, StoredCodePointsNameBundledIcons) {
@@ -53,7 +62,8 @@ TEST(AddRuleState, ConfirmOfEachKind) {
     EXPECT_FALSE(s.confirm(now)) << "no kind chosen";
 
     s.kind = CollectionRuleType::bpmRange;
-    EXPECT_EQ(QString::fromUtf8(s.confirm(now)->toJson()), QStringLiteral(R"({"type":0,"minBpm":120.0,"maxBpm":140.0})"));
+    EXPECT_EQ(QString::fromUtf8(s.confirm(now)->toJson()),
+              QStringLiteral(R"({"type":0,"minBpm":120.0,"maxBpm":140.0})"));
     s.bpmStart = s.bpmEnd = 128;
     EXPECT_EQ(*s.confirm(now)->minBpm, *s.confirm(now)->maxBpm);
 
@@ -171,8 +181,8 @@ TEST(CollectionTrackClick, SelectionMatrix) {
     EXPECT_EQ(s, QSet<QString>{QStringLiteral("e")});
     // A range from row 3 to row 7 is added to what was selected.
     s = CollectionTrackClick::apply({QStringLiteral("a")}, anchor = 2, 6, idAt, 8, true, false);
-    EXPECT_EQ(s, (QSet<QString>{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("e"),
-                                QStringLiteral("f"), QStringLiteral("g")}));
+    EXPECT_EQ(s, (QSet<QString>{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d"),
+                                QStringLiteral("e"), QStringLiteral("f"), QStringLiteral("g")}));
     EXPECT_EQ(anchor, 6);
     // After switching to a shorter list the anchor is clamped to its last row.
     s = CollectionTrackClick::apply({}, anchor, 1, idAt, 3, true, false);
@@ -180,6 +190,7 @@ TEST(CollectionTrackClick, SelectionMatrix) {
     // Control on the only selected row leaves nothing selected.
     s = CollectionTrackClick::apply({QStringLiteral("b")}, anchor, 1, idAt, 8, false, true);
     EXPECT_TRUE(s.isEmpty());
-    s = CollectionTrackClick::apply({QStringLiteral("b"), QStringLiteral("c")}, anchor, 5, idAt, 8, false, false);
+    s = CollectionTrackClick::apply({QStringLiteral("b"), QStringLiteral("c")}, anchor, 5, idAt, 8, false,
+                                    false);
     EXPECT_EQ(s, QSet<QString>{QStringLiteral("f")});
 }
