@@ -7,6 +7,8 @@
 #include <QCoro/QCoroSignal>
 
 #include "domain/flow_templates.h"
+#include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
@@ -36,13 +38,28 @@ QCoro::Task<> flowAwaitIgnoringFailure(QCoro::Task<bool> write) {
 }
 
 bool flowSessionListHas(const QList<SavedSession>& sessions, const QString& id) {
-    return std::any_of(sessions.cbegin(), sessions.cend(), [&id](const SavedSession& s) { return s.id == id; });
+    return std::any_of(sessions.cbegin(), sessions.cend(),
+                       [&id](const SavedSession& s) { return s.id == id; });
 }
 
 } // namespace
 
 FlowDesignerNotifier::FlowDesignerNotifier(AppRoot& root)
-    : FlowDesignerNotifier(root.prefs(), root.get<SavedSessionsNotifier>()) {}
+    : FlowDesignerNotifier(root.prefs(), root.get<SavedSessionsNotifier>()) {
+    LocaleNotifier& locale = root.get<LocaleNotifier>();
+    nameByDefault(locale.localizations());
+    locale.watch(this, [this, &locale] { nameByDefault(locale.localizations()); });
+}
+
+void FlowDesignerNotifier::nameByDefault(const AppLocalizations& l10n) {
+    if (!m_namedByDefault || state().activeSessionId ||
+        state().sessionName == l10n.flowDefaultSessionName()) {
+        return;
+    }
+    FlowDesignerState next = state();
+    next.sessionName = l10n.flowDefaultSessionName();
+    setState(std::move(next));
+}
 
 FlowDesignerNotifier::FlowDesignerNotifier(PreferenceStore& prefs, SavedSessionsNotifier& sessions,
                                            QObject* parent)
@@ -54,6 +71,7 @@ FlowDesignerNotifier::FlowDesignerNotifier(PreferenceStore& prefs, SavedSessions
 // ---- Sessions ----
 
 void FlowDesignerNotifier::newSession(const QString& name) {
+    m_namedByDefault = false;
     FlowDesignerState next;
     next.sessionName = name;
     next.revision = state().revision + 1;
@@ -96,6 +114,7 @@ QCoro::Task<> FlowDesignerNotifier::loadInWorker(SavedSession session, std::uint
 }
 
 void FlowDesignerNotifier::showLoadedSession(const SavedSession& session, FlowSet set) {
+    m_namedByDefault = false;
     FlowDesignerState next;
     next.activeSessionId = session.id;
     next.sessionName = session.name;
@@ -148,16 +167,19 @@ QCoro::Task<> FlowDesignerNotifier::restoreLastSession() {
 }
 
 QCoro::Task<> FlowDesignerNotifier::saveSession() {
+    // From the first save on the name is the stored one, whatever the language.
+    m_namedByDefault = false;
     const FlowDesignerState& current = state();
     const quint64 revision = current.revision;
     const std::uint64_t epoch = m_sessionEpoch;
     const bool newSet = !current.activeSessionId;
     const QString id = current.activeSessionId ? *current.activeSessionId
                                                : m_unsavedNewSessionId.value_or(uniqueMillisecondsId());
-    SavedSession session(id, current.sessionName, Timestamp::now(), current.set.tracks(),
-                         current.activeSortMode ? std::optional<QString>(SessionSortModeExt::id(*current.activeSortMode))
-                                                : std::nullopt,
-                         current.activeTemplate ? std::optional<QString>(current.activeTemplate->id) : std::nullopt);
+    SavedSession session(
+        id, current.sessionName, Timestamp::now(), current.set.tracks(),
+        current.activeSortMode ? std::optional<QString>(SessionSortModeExt::id(*current.activeSortMode))
+                               : std::nullopt,
+        current.activeTemplate ? std::optional<QString>(current.activeTemplate->id) : std::nullopt);
     if (id == m_keptTracksSessionId) {
         session.unreadableTracks = m_keptUnreadableTracks;
     }
@@ -241,6 +263,7 @@ void FlowDesignerNotifier::takeRetriedSave() {
 }
 
 void FlowDesignerNotifier::renameSession(const QString& name) {
+    m_namedByDefault = false;
     FlowDesignerState next = state();
     next.sessionName = name;
     publishEdit(std::move(next), false);
@@ -296,7 +319,8 @@ void FlowDesignerNotifier::moveTrack(int from, int to) {
 }
 
 void FlowDesignerNotifier::updateNodePosition(int index, QPointF position) {
-    if (index < 0 || index >= state().trackCount() || !std::isfinite(position.x()) || !std::isfinite(position.y())) {
+    if (index < 0 || index >= state().trackCount() || !std::isfinite(position.x()) ||
+        !std::isfinite(position.y())) {
         return;
     }
     FlowDesignerState next = state();

@@ -2,7 +2,9 @@
 
 #include "domain/session_sort_mode.h"
 #include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
 #include "support/blocked_workers.h"
+#include "ui/desktop/flow/flow_bottom_bar.h"
 #include "ui/desktop/flow/flow_toolbar.h"
 
 #include <QLineEdit>
@@ -19,8 +21,8 @@ public:
     FlowToolbarTest() {
         f.setLibraryOf(4);
         f.root().get<ShellHooks>().showExportDialog =
-            [this](const QString& name, const QList<TrackMeta>& tracks)
-            -> QCoro::Task<std::optional<ShellExportResult>> {
+            [this](const QString& name,
+                   const QList<TrackMeta>& tracks) -> QCoro::Task<std::optional<ShellExportResult>> {
             exported.append({name, tracks});
             co_return std::nullopt;
         };
@@ -47,9 +49,12 @@ TEST_F(FlowToolbarTest, ControlsDropOutAsTheBarNarrows) {
         bool stats;
         bool labels;
         int nameMax;
-    } cases[] = {{399, false, false, false, QWIDGETSIZE_MAX}, {400, false, false, false, 120},
-                 {749, false, false, false, 120},             {750, true, false, false, 120},
-                 {899, true, false, false, 120},              {900, true, true, true, 200}};
+    } cases[] = {{399, false, false, false, QWIDGETSIZE_MAX},
+                 {400, false, false, false, 120},
+                 {749, false, false, false, 120},
+                 {750, true, false, false, 120},
+                 {899, true, false, false, 120},
+                 {900, true, true, true, 200}};
     for (const auto& c : cases) {
         FlowToolbar* t = show(c.width);
         SCOPED_TRACE(c.width);
@@ -146,7 +151,8 @@ TEST_F(FlowToolbarTest, SaveShowsItsNoticeOnlyWhenTheStoreTookIt) {
     FlowToolbar* t = show(1000);
     tap(t->saveButton());
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !f.designer().state().isModified; }));
-    EXPECT_TRUE(LibraryFixture::waitUntil([&] { return f.noticeTexts().contains(QStringLiteral("Session saved")); }));
+    EXPECT_TRUE(
+        LibraryFixture::waitUntil([&] { return f.noticeTexts().contains(QStringLiteral("Session saved")); }));
     EXPECT_EQ(f.notices->requested().last().background, QColor::fromRgba(0xFF388E3Cu));
     EXPECT_EQ(f.notices->requested().last().durationMs, 2000);
 
@@ -157,7 +163,8 @@ TEST_F(FlowToolbarTest, SaveShowsItsNoticeOnlyWhenTheStoreTookIt) {
     EXPECT_TRUE(f.designer().state().isModified);
     const QStringList texts = f.noticeTexts();
     EXPECT_EQ(texts.count(QStringLiteral("Session saved")), 1);
-    EXPECT_EQ(texts.last(), QStringLiteral("Could not save the session: the disk is full")) << "with its cause";
+    EXPECT_EQ(texts.last(), QStringLiteral("Could not save the session: the disk is full"))
+        << "with its cause";
     EXPECT_TRUE(t->modifiedDot()->isVisible());
 }
 
@@ -173,13 +180,16 @@ TEST_F(FlowToolbarTest, AutoSortShowsTheChosenModeAndMenusApplyTheirChoice) {
     const std::optional<SessionSortMode> mode = f.designer().state().activeSortMode;
     ASSERT_TRUE(mode.has_value());
     EXPECT_EQ(f.noticeTexts().first(),
-              QStringLiteral("Optimal order: ") + SessionSortModeExt::labelL10n(*mode, AppLocalizations::of(f.root())));
+              QStringLiteral("Optimal order: ") +
+                  SessionSortModeExt::labelL10n(*mode, AppLocalizations::of(f.root())));
     EXPECT_EQ(f.notices->requested().first().durationMs, 2000);
 
     f.menu->answer = QStringLiteral("bpm");
     tap(t->sortButton());
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return f.designer().state().activeSortMode == SessionSortMode::bpm; }));
-    EXPECT_EQ(t->sortButton()->text(), SessionSortModeExt::labelL10n(SessionSortMode::bpm, AppLocalizations::of(f.root())));
+    ASSERT_TRUE(LibraryFixture::waitUntil(
+        [&] { return f.designer().state().activeSortMode == SessionSortMode::bpm; }));
+    EXPECT_EQ(t->sortButton()->text(),
+              SessionSortModeExt::labelL10n(SessionSortMode::bpm, AppLocalizations::of(f.root())));
     EXPECT_TRUE(t->sortButton()->highlight().has_value());
 
     f.menu->answer = QStringLiteral("club");
@@ -200,7 +210,8 @@ TEST_F(FlowToolbarTest, ASortDroppedBecauseTheSetChangedSaysTheOrderWasNotChange
     f.designer().setOrderOnWorkerAbove(2);
     f.addToSet({"t3", "t1", "t2"});
     FlowToolbar* t = show(1000);
-    const QString dropped = QStringLiteral("The set changed while it was being sorted: the order was not changed");
+    const QString dropped =
+        QStringLiteral("The set changed while it was being sorted: the order was not changed");
     for (const char* choice : {"auto", "bpm", "energy"}) {
         SCOPED_TRACE(choice);
         const qsizetype before = f.noticeTexts().size();
@@ -267,6 +278,60 @@ TEST_F(FlowToolbarTest, ExportHandsTheSetUnderACleanedName) {
     f.root().get<ShellHooks>().showExportDialog = nullptr;
     FlowToolbar* other = show(1000);
     EXPECT_FALSE(other->exportButton()->isVisible());
+}
+
+// The set the designer starts with is named in the window's language, and the bottom bar's
+// pointer hints are in it too; a name the DJ gave, saved or loaded stays as it is.
+TEST_F(FlowToolbarTest, TheDefaultNameAndTheHintsFollowTheWindowsLanguage) {
+    const auto setLanguage = [&](const char* language) {
+        ASSERT_TRUE(QCoro::waitFor(f.root().get<LocaleNotifier>().setLocale(QString::fromLatin1(language))));
+        FlowFixture::settle();
+    };
+    FlowToolbar* t = show(1000);
+    auto* bar = f.place(new FlowBottomBar(f.root()), QSize(1000, FlowBottomBar::kHeight));
+    const auto hints = [bar] {
+        QStringList shown;
+        for (const FlowBottomBar::Hint& hint : bar->hints()) {
+            shown << hint.key << hint.label;
+        }
+        return shown;
+    };
+    const QStringList english{"Scroll", "Zoom", "Ctrl+Drag", "Pan", "Dbl-Click", "Play"};
+    const QStringList spanish{"Rueda", "Zoom", "Ctrl+Arrastrar", "Mover", "Doble clic", "Reproducir"};
+    EXPECT_EQ(t->nameView()->name(), QStringLiteral("New Session"));
+    EXPECT_EQ(hints(), english);
+    setLanguage("es");
+    EXPECT_EQ(t->nameView()->name(), QStringLiteral("Nueva sesión"));
+    EXPECT_EQ(hints(), spanish);
+    f.addToSet({"t0", "t1"});
+    setLanguage("en");
+    EXPECT_EQ(t->nameView()->name(), QStringLiteral("New Session")) << "tracks added leave the set unnamed";
+    EXPECT_EQ(hints(), english);
+    setLanguage("es");
+    EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Nueva sesión"));
+
+    // Saved under the Spanish default, it keeps that name in English.
+    QCoro::waitFor(f.designer().saveSession());
+    ASSERT_EQ(f.root().get<SavedSessionsNotifier>().state().size(), 1);
+    EXPECT_EQ(f.root().get<SavedSessionsNotifier>().state().at(0).name, QStringLiteral("Nueva sesión"));
+    setLanguage("en");
+    EXPECT_EQ(t->nameView()->name(), QStringLiteral("Nueva sesión"));
+
+    // A stored session named "New Session" reads so in Spanish.
+    f.designer().loadSession(f.session(QStringLiteral("9"), QStringLiteral("New Session"), {"t2"}));
+    setLanguage("es");
+    EXPECT_EQ(t->nameView()->name(), QStringLiteral("New Session"));
+}
+
+// A designer first opened in the Spanish window names its set in Spanish; a name the DJ typed
+// stays when the language changes.
+TEST(FlowDefaultName, ASetNamedByTheDjKeepsItsName) {
+    FlowSessionFixture f("es");
+    EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Nueva sesión"));
+    f.designer().renameSession(QStringLiteral("Nueva sesión"));
+    ASSERT_TRUE(QCoro::waitFor(f.root().get<LocaleNotifier>().setLocale(QStringLiteral("en"))));
+    FlowFixture::settle();
+    EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Nueva sesión"));
 }
 
 } // namespace flow_toolbar_test
