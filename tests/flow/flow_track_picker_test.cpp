@@ -1,5 +1,6 @@
 #include "flow/flow_session_fixture.h"
 
+#include "l10n/locale_notifier.h"
 #include "providers/flow_picker_index_cache.h"
 #include "providers/library_table_state.h"
 #include "providers/track_overrides_provider.h"
@@ -33,7 +34,8 @@ public:
         return picker();
     }
     FlowTrackPicker* picker() {
-        return qobject_cast<FlowTrackPicker*>(LibraryFixture::openDialog(&f.window, QStringLiteral("flowTrackPicker")));
+        return qobject_cast<FlowTrackPicker*>(
+            LibraryFixture::openDialog(&f.window, QStringLiteral("flowTrackPicker")));
     }
     void clickRow(FlowTrackPicker* p, const QString& id) {
         const int row = int(p->shownIds().indexOf(id));
@@ -46,13 +48,28 @@ public:
     FlowSessionPanel* panel = nullptr;
 };
 
+// The footer's count of the set's tracks is in the window's language, as the rest of it.
+TEST_F(FlowTrackPickerTest, TheFooterSpeaksTheWindowsLanguage) {
+    f.addToSet({"t0", "t1", "t0"});
+    FlowTrackPicker* p = open();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->footerText(), QStringLiteral("6 tracks  \u00B7  2 in set"));
+    p->dismiss();
+    FlowFixture::settle();
+    ASSERT_TRUE(QCoro::waitFor(f.root().get<LocaleNotifier>().setLocale(QStringLiteral("es"))));
+    FlowFixture::settle();
+    p = open();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->footerText(), QStringLiteral("6 tracks  \u00B7  2 en set"));
+}
+
 TEST_F(FlowTrackPickerTest, AddsTheSelectionInTheOrderItWasPicked) {
     f.addToSet({"t0"});
     FlowTrackPicker* p = open();
     ASSERT_NE(p, nullptr);
     // The set's track is listed last and cannot be picked.
     EXPECT_EQ(p->shownIds().last(), QStringLiteral("t0"));
-    EXPECT_EQ(p->footerText(), QStringLiteral("6 tracks  \u00B7  1 en set"));
+    EXPECT_EQ(p->footerText(), QStringLiteral("6 tracks  \u00B7  1 in set"));
     EXPECT_FALSE(p->addButton()->isEnabled());
     EXPECT_EQ(p->addButton()->text(), QStringLiteral("Select tracks"));
     clickRow(p, QStringLiteral("t0"));
@@ -96,10 +113,11 @@ TEST_F(FlowTrackPickerTest, SelectAllTakesTheRowsTheSearchShows) {
     }
     auto& folders = f.root().get<FoldersService>();
     const QString folder = QCoro::waitFor(folders.createFolder(QStringLiteral("Peak"))).id;
-    QCoro::waitFor(folders.addTracksToFolder({QStringLiteral("t4"), QStringLiteral("t5"), QStringLiteral("t0")}, folder));
+    QCoro::waitFor(folders.addTracksToFolder(
+        {QStringLiteral("t4"), QStringLiteral("t5"), QStringLiteral("t0")}, folder));
     p->setScope(folder);
     EXPECT_EQ(p->view().addable, (QStringList{"t4", "t5"}));
-    EXPECT_EQ(p->footerText(), QStringLiteral("3 tracks  \u00B7  1 en set"));
+    EXPECT_EQ(p->footerText(), QStringLiteral("3 tracks  \u00B7  1 in set"));
     QTest::mouseClick(p->selectAllButton(), Qt::LeftButton);
     EXPECT_TRUE(p->selection().isEmpty());
 }
@@ -250,10 +268,11 @@ class HeldPickerWorker {
 public:
     explicit HeldPickerWorker(FlowPickerIndexCache& cache) : m_cache(cache) {
         cache.setWorkerThreshold(0); // every library counts as a large one
-        cache.setWorkerPreparation([gate = m_gate](const AnalysisMap& library, const OverridesMap& overrides) {
-            gate->acquire();
-            return std::make_shared<const FlowPickerIndex>(library, overrides);
-        });
+        cache.setWorkerPreparation(
+            [gate = m_gate](const AnalysisMap& library, const OverridesMap& overrides) {
+                gate->acquire();
+                return std::make_shared<const FlowPickerIndex>(library, overrides);
+            });
     }
     ~HeldPickerWorker() {
         m_gate->release(1000);
@@ -320,7 +339,8 @@ TEST_F(FlowTrackPickerTest, ALargeLibraryIsPreparedOnAWorkerAndThePickerOpensAtO
     EXPECT_FALSE(cache.isReady());
     ASSERT_TRUE(worker.releaseOne());
     EXPECT_TRUE(cache.isReady());
-    EXPECT_EQ(cache.state()->at(cache.state()->indexOf(QStringLiteral("t3"))).track().title, QStringLiteral("Renamed"));
+    EXPECT_EQ(cache.state()->at(cache.state()->indexOf(QStringLiteral("t3"))).track().title,
+              QStringLiteral("Renamed"));
 
     // Nobody shows it: a change is not prepared until the picker opens; it opens on the index it
     // has and takes the new one when it is ready.
