@@ -280,8 +280,9 @@ TEST_F(FlowToolbarTest, ExportHandsTheSetUnderACleanedName) {
     EXPECT_FALSE(other->exportButton()->isVisible());
 }
 
-// The set the designer starts with is named in the window's language, and the bottom bar's
-// pointer hints are in it too; a name the DJ gave, saved or loaded stays as it is.
+// The set the designer starts with is named in the window's language, and the toolbar's toggles
+// and the bottom bar's pointer hints are in it too; a name the DJ gave, saved or loaded stays as
+// it is.
 TEST_F(FlowToolbarTest, TheDefaultNameAndTheHintsFollowTheWindowsLanguage) {
     const auto setLanguage = [&](const char* language) {
         ASSERT_TRUE(QCoro::waitFor(f.root().get<LocaleNotifier>().setLocale(QString::fromLatin1(language))));
@@ -289,15 +290,18 @@ TEST_F(FlowToolbarTest, TheDefaultNameAndTheHintsFollowTheWindowsLanguage) {
     };
     FlowToolbar* t = show(1000);
     auto* bar = f.place(new FlowBottomBar(f.root()), QSize(1000, FlowBottomBar::kHeight));
-    const auto hints = [bar] {
-        QStringList shown;
+    const auto hints = [bar, t] {
+        QStringList shown{t->gridToggle()->text(), t->gridToggle()->toolTip(), t->linksToggle()->text(),
+                          t->linksToggle()->toolTip()};
         for (const FlowBottomBar::Hint& hint : bar->hints()) {
             shown << hint.key << hint.label;
         }
         return shown;
     };
-    const QStringList english{"Scroll", "Zoom", "Ctrl+Drag", "Pan", "Dbl-Click", "Play"};
-    const QStringList spanish{"Rueda", "Zoom", "Ctrl+Arrastrar", "Mover", "Doble clic", "Reproducir"};
+    const QStringList english{"Grid", "Grid",      "Links", "Links",     "Scroll",
+                              "Zoom", "Ctrl+Drag", "Pan",   "Dbl-Click", "Play"};
+    const QStringList spanish{"Cuadrícula", "Cuadrícula",     "Conexiones", "Conexiones", "Rueda",
+                              "Zoom",       "Ctrl+Arrastrar", "Mover",      "Doble clic", "Reproducir"};
     EXPECT_EQ(t->nameView()->name(), QStringLiteral("New Session"));
     EXPECT_EQ(hints(), english);
     setLanguage("es");

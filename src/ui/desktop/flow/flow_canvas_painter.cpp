@@ -42,10 +42,11 @@ bool FlowCanvasInputs::operator==(const FlowCanvasInputs& o) const {
         return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
     };
     // Zooms that are not numbers never compare equal, so they always repaint.
-    return sameList(nodes, o.nodes) && sameList(connections, o.connections) && activeTemplate == o.activeTemplate &&
-           selectedNodeIndex == o.selectedNodeIndex && showGrid == o.showGrid &&
-           showEnergyCurve == o.showEnergyCurve && showConnections == o.showConnections &&
-           zoomLevel == o.zoomLevel && canvasOffset == o.canvasOffset && isDragging == o.isDragging;
+    return sameList(nodes, o.nodes) && sameList(connections, o.connections) &&
+           activeTemplate == o.activeTemplate && selectedNodeIndex == o.selectedNodeIndex &&
+           showGrid == o.showGrid && showEnergyCurve == o.showEnergyCurve &&
+           showConnections == o.showConnections && zoomLevel == o.zoomLevel &&
+           canvasOffset == o.canvasOffset && isDragging == o.isDragging;
 }
 
 FlowCanvasPainter::FlowCanvasPainter(FlowCanvasInputs inputs, std::optional<Displaced> displacedNode)
@@ -63,7 +64,8 @@ QPointF FlowCanvasPainter::pointOf(qsizetype i, double h) const {
 }
 
 bool FlowCanvasPainter::shouldRepaint(const FlowCanvasPainter& previous) const {
-    return !(m_in == previous.m_in) || m_displaced != previous.m_displaced;
+    return !(m_in == previous.m_in) || m_displaced != previous.m_displaced ||
+           m_axisTitle != previous.m_axisTitle;
 }
 
 std::pair<qsizetype, qsizetype> FlowCanvasPainter::nodeSpan(QSizeF size, std::optional<Span> exposed) const {
@@ -182,7 +184,7 @@ void FlowCanvasPainter::drawEnergyLabels(QPainter& p, double h) const {
     }
     // The axis title, bottom to top, centred on the middle of the axis.
     const QFont titleFont = pixelFont(10, QFont::Black, 4);
-    const QString title = QStringLiteral("ENERGIA");
+    const QString& title = m_axisTitle;
     const QFontMetricsF tm(titleFont);
     p.save();
     p.translate(4, h / 2);
@@ -217,7 +219,8 @@ void FlowCanvasPainter::drawEnergyCurve(QPainter& p, double h, qsizetype first, 
 
     // A glow without a blur filter: a few wide, faint strokes under the line.
     p.setBrush(Qt::NoBrush);
-    for (const auto& [width, opacity] : {std::pair{14.0, 0.05}, std::pair{10.0, 0.08}, std::pair{6.0, 0.12}}) {
+    for (const auto& [width, opacity] :
+         {std::pair{14.0, 0.05}, std::pair{10.0, 0.08}, std::pair{6.0, 0.12}}) {
         p.setPen(QPen(withOpacity(kViolet, opacity), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(line);
     }

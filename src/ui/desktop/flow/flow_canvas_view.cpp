@@ -1,6 +1,8 @@
 #include "ui/desktop/flow/flow_canvas_view.h"
 
 #include "domain/flow_canvas_geometry.h"
+#include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "providers/analysis_cache_provider.h"
@@ -34,11 +36,12 @@ FlowCanvasView::FlowCanvasView(AppRoot& root, QWidget* parent)
     setAcceptDrops(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    horizontalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:horizontal { background: #080808; height: 8px; margin: 0 2px 2px 2px; }"
-        "QScrollBar::handle:horizontal { background: rgba(255,255,255,46); border-radius: 3px; min-width: 32px; }"
-        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
-        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    horizontalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:horizontal { background: #080808; height: 8px; margin: 0 2px 2px 2px; }"
+                       "QScrollBar::handle:horizontal { background: rgba(255,255,255,46); border-radius: "
+                       "3px; min-width: 32px; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
     viewport()->setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
@@ -49,8 +52,13 @@ FlowCanvasView::FlowCanvasView(AppRoot& root, QWidget* parent)
         }
     });
     m_designer.select(this, &FlowCanvasInputs::of, [this](const FlowCanvasInputs& in) { apply(in); });
+    root.get<LocaleNotifier>().watch(this, [this] { viewport()->update(); });
     updateScrollRange();
     syncNodes();
+}
+
+QString FlowCanvasView::axisTitle() const {
+    return AppLocalizations::of(m_root).flowBarEnergy().toUpper();
 }
 
 FlowCanvasView::~FlowCanvasView() {
@@ -103,7 +111,8 @@ bool FlowCanvasView::isDropHighlighted() const {
 }
 
 void FlowCanvasView::apply(const FlowCanvasInputs& in) {
-    const bool newList = !(in.nodes.constData() == m_in.nodes.constData() && in.nodes.size() == m_in.nodes.size());
+    const bool newList =
+        !(in.nodes.constData() == m_in.nodes.constData() && in.nodes.size() == m_in.nodes.size());
     const bool newConnections = in.connections.constData() != m_in.connections.constData() ||
                                 in.connections.size() != m_in.connections.size();
     m_in = in;
@@ -154,7 +163,8 @@ void FlowCanvasView::syncNodes() {
     const double right = left + viewport()->width();
     // A node's view reaches 60 px either side of its place; a spacing more keeps the neighbours
     // ready for a short scroll.
-    geo::IndexRange range = geo::nodesInRange(left, right, 60 + geo::kNodeSpacing * zoom, zoom, m_in.canvasOffset, n);
+    geo::IndexRange range =
+        geo::nodesInRange(left, right, 60 + geo::kNodeSpacing * zoom, zoom, m_in.canvasOffset, n);
     QList<int> indices;
     for (qsizetype i = range.first; i <= range.last; ++i) {
         indices.append(int(i));
@@ -234,7 +244,8 @@ void FlowCanvasView::paintEvent(QPaintEvent* event) {
     if (m_drag) {
         displaced = FlowCanvasPainter::Displaced{m_drag->index, m_drag->position};
     }
-    const FlowCanvasPainter painter(m_in, displaced);
+    FlowCanvasPainter painter(m_in, displaced);
+    painter.setAxisTitle(axisTitle());
     painter.paint(p, QSizeF(contentWidth(), viewport()->height()),
                   FlowCanvasPainter::Span{s + r.left(), s + r.right() + 1});
     const qsizetype n = m_in.nodes.size();
@@ -347,8 +358,8 @@ void FlowCanvasView::zoomKeepingPoint(double viewportX, double zoom) {
         return; // at a limit: the view stays where it is
     }
     // The new range is set by now: the state change above re-laid the canvas.
-    const double next = geo::zoomAnchoredScroll(viewportX, scroll, m_in.canvasOffset.x(), before, m_in.zoomLevel,
-                                                horizontalScrollBar()->maximum());
+    const double next = geo::zoomAnchoredScroll(viewportX, scroll, m_in.canvasOffset.x(), before,
+                                                m_in.zoomLevel, horizontalScrollBar()->maximum());
     horizontalScrollBar()->setValue(int(std::lround(next)));
 }
 
@@ -407,11 +418,12 @@ void FlowCanvasView::hover(QPointF viewportPos) {
     }
     const QPointF p(viewportPos.x() + scrollX(), viewportPos.y());
     const std::optional<int> displaced = m_drag ? std::optional<int>(m_drag->index) : std::nullopt;
-    const std::optional<QPointF> displacedAt = m_drag ? std::optional<QPointF>(m_drag->position) : std::nullopt;
+    const std::optional<QPointF> displacedAt =
+        m_drag ? std::optional<QPointF>(m_drag->position) : std::nullopt;
     const std::optional<int> hit = geo::hitConnection(
         m_in.nodes, m_in.connections, p, m_in.zoomLevel, m_in.canvasOffset, canvasHeight(),
-        geo::connectionCandidates(p.x(), m_in.zoomLevel, m_in.canvasOffset, m_in.connections.size()), displaced,
-        displacedAt);
+        geo::connectionCandidates(p.x(), m_in.zoomLevel, m_in.canvasOffset, m_in.connections.size()),
+        displaced, displacedAt);
     if (hit == m_hoveredConnection && (m_popover || !hit)) {
         return;
     }
@@ -421,8 +433,8 @@ void FlowCanvasView::hover(QPointF viewportPos) {
     }
     QWidget* host = window();
     const FlowConnection& c = m_in.connections.at(*hit);
-    auto* popover = new CanvasTransitionPopoverContent(m_root, c, m_in.nodes.at(c.fromIndex), m_in.nodes.at(c.toIndex),
-                                                       host);
+    auto* popover = new CanvasTransitionPopoverContent(m_root, c, m_in.nodes.at(c.fromIndex),
+                                                       m_in.nodes.at(c.toIndex), host);
     const QPointF inWindow = viewport()->mapTo(host, viewportPos.toPoint());
     // The widget carries a 16-px shadow margin around the 280-px card.
     popover->move(geo::popoverPosition(inWindow, host->size()) - QPoint(16, 16));
@@ -469,7 +481,8 @@ void FlowCanvasView::play(int index) {
     for (const FlowNode& node : std::as_const(m_in.nodes)) {
         queue.append(node.track);
     }
-    fireAndForget(player.playTrack(track, PlayQueue(std::move(queue)), QStringLiteral("flow")), "[Flow] play");
+    fireAndForget(player.playTrack(track, PlayQueue(std::move(queue)), QStringLiteral("flow")),
+                  "[Flow] play");
 }
 
 void FlowCanvasView::beginDrag(int index) {
