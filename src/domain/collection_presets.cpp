@@ -33,16 +33,15 @@ CollectionRule presetEnergies(QStringList energies) {
 } // namespace
 
 SmartCollection CollectionPresets::peakTimeBangers(Timestamp now) {
-    return presetCollection(
-        "preset_peak_time", "Peak Time Bangers", 0xFFEF4444, 63595,
-        {presetBpm(130.0, 145.0), presetEnergies({QStringLiteral("high"), QStringLiteral("very_high")})},
-        now);
+    return presetCollection("preset_peak_time", "Peak Time Bangers", 0xFFEF4444, 63595,
+                            {presetBpm(130.0, 145.0), presetEnergies({QStringLiteral("high"), QStringLiteral("very_high")})},
+                            now);
 }
 
 SmartCollection CollectionPresets::warmupTracks(Timestamp now) {
-    return presetCollection(
-        "preset_warmup", "Warmup Vibes", 0xFF06B6D4, 983720,
-        {presetBpm(118.0, 128.0), presetEnergies({QStringLiteral("low"), QStringLiteral("medium")})}, now);
+    return presetCollection("preset_warmup", "Warmup Vibes", 0xFF06B6D4, 983720,
+                            {presetBpm(118.0, 128.0), presetEnergies({QStringLiteral("low"), QStringLiteral("medium")})},
+                            now);
 }
 
 SmartCollection CollectionPresets::recentImports(Timestamp now) {
@@ -55,8 +54,8 @@ SmartCollection CollectionPresets::melodicTechno(Timestamp now) {
     CollectionRule genres(CollectionRuleType::genreSet);
     genres.genres = {QStringLiteral("melodic techno"), QStringLiteral("progressive house"),
                      QStringLiteral("melodic house")};
-    return presetCollection("preset_melodic", "Melodic Techno", 0xFF8B5CF6, 62870,
-                            {genres, presetBpm(122.0, 132.0)}, now);
+    return presetCollection("preset_melodic", "Melodic Techno", 0xFF8B5CF6, 62870, {genres, presetBpm(122.0, 132.0)},
+                            now);
 }
 
 QList<SmartCollection> CollectionPresets::all(Timestamp now) {

@@ -56,12 +56,8 @@ public:
     }
 
     // "1 track" or "N tracks", "1 cue" or "N cues".
-    QString tracksCount(qsizetype count) const {
-        return counted(int(count), tracksOne(), tracksOther());
-    }
-    QString cuesCount(qsizetype count) const {
-        return counted(int(count), cuesOne(), cuesOther());
-    }
+    QString tracksCount(qsizetype count) const { return counted(int(count), tracksOne(), tracksOther()); }
+    QString cuesCount(qsizetype count) const { return counted(int(count), cuesOne(), cuesOther()); }
     // "Batch Edit (3 tracks)": the menu entry, the dialog's title and the undo step.
     QString batchEditCaption(qsizetype count) const {
         return counted(int(count), undoStepBatchEditOne(), undoStepBatchEditOther());

@@ -38,8 +38,7 @@ QCoro::Task<> flowAwaitIgnoringFailure(QCoro::Task<bool> write) {
 }
 
 bool flowSessionListHas(const QList<SavedSession>& sessions, const QString& id) {
-    return std::any_of(sessions.cbegin(), sessions.cend(),
-                       [&id](const SavedSession& s) { return s.id == id; });
+    return std::any_of(sessions.cbegin(), sessions.cend(), [&id](const SavedSession& s) { return s.id == id; });
 }
 
 } // namespace
@@ -175,11 +174,10 @@ QCoro::Task<> FlowDesignerNotifier::saveSession() {
     const bool newSet = !current.activeSessionId;
     const QString id = current.activeSessionId ? *current.activeSessionId
                                                : m_unsavedNewSessionId.value_or(uniqueMillisecondsId());
-    SavedSession session(
-        id, current.sessionName, Timestamp::now(), current.set.tracks(),
-        current.activeSortMode ? std::optional<QString>(SessionSortModeExt::id(*current.activeSortMode))
-                               : std::nullopt,
-        current.activeTemplate ? std::optional<QString>(current.activeTemplate->id) : std::nullopt);
+    SavedSession session(id, current.sessionName, Timestamp::now(), current.set.tracks(),
+                         current.activeSortMode ? std::optional<QString>(SessionSortModeExt::id(*current.activeSortMode))
+                                                : std::nullopt,
+                         current.activeTemplate ? std::optional<QString>(current.activeTemplate->id) : std::nullopt);
     if (id == m_keptTracksSessionId) {
         session.unreadableTracks = m_keptUnreadableTracks;
     }
@@ -319,8 +317,7 @@ void FlowDesignerNotifier::moveTrack(int from, int to) {
 }
 
 void FlowDesignerNotifier::updateNodePosition(int index, QPointF position) {
-    if (index < 0 || index >= state().trackCount() || !std::isfinite(position.x()) ||
-        !std::isfinite(position.y())) {
+    if (index < 0 || index >= state().trackCount() || !std::isfinite(position.x()) || !std::isfinite(position.y())) {
         return;
     }
     FlowDesignerState next = state();

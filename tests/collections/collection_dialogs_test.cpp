@@ -20,9 +20,7 @@
 
 namespace {
 
-Timestamp dialogNow() {
-    return isoTime("2025-03-10T18:00:00");
-}
+Timestamp dialogNow() { return isoTime("2025-03-10T18:00:00"); }
 
 template <class W> W* child(QWidget* parent, const QString& name) {
     return parent->findChild<W*>(name);
@@ -76,24 +74,22 @@ TEST_F(AddRuleDialogTest, KindListThenEachKindsConfirm) {
 
     back();
     choose(CollectionRuleType::bpmRange);
-    EXPECT_EQ(child<QLabel>(&dialog, QStringLiteral("bpmRangeText"))->text(),
-              QStringLiteral("120 - 140 BPM"));
+    EXPECT_EQ(child<QLabel>(&dialog, QStringLiteral("bpmRangeText"))->text(), QStringLiteral("120 - 140 BPM"));
     auto* slider = child<RangeSlider>(&dialog, QStringLiteral("bpmSlider"));
     slider->setFocus();
     QTest::keyClick(slider, Qt::Key_Right);
     QTest::keyClick(slider, Qt::Key_Tab);
     QTest::keyClick(slider, Qt::Key_PageDown);
-    EXPECT_EQ(child<QLabel>(&dialog, QStringLiteral("bpmRangeText"))->text(),
-              QStringLiteral("121 - 130 BPM"));
+    EXPECT_EQ(child<QLabel>(&dialog, QStringLiteral("bpmRangeText"))->text(), QStringLiteral("121 - 130 BPM"));
     rule = confirm();
     ASSERT_TRUE(rule);
     EXPECT_EQ(*rule->minBpm, 121.0);
     EXPECT_EQ(*rule->maxBpm, 130.0);
 
     // Nothing chosen: the dialog stays and adds nothing.
-    for (CollectionRuleType kind :
-         {CollectionRuleType::keySet, CollectionRuleType::energySet, CollectionRuleType::genreSet,
-          CollectionRuleType::trackTypeSet, CollectionRuleType::titleContains}) {
+    for (CollectionRuleType kind : {CollectionRuleType::keySet, CollectionRuleType::energySet,
+                                    CollectionRuleType::genreSet, CollectionRuleType::trackTypeSet,
+                                    CollectionRuleType::titleContains}) {
         back();
         choose(kind);
         EXPECT_FALSE(confirm()) << int(kind);
@@ -105,8 +101,7 @@ TEST_F(AddRuleDialogTest, KindListThenEachKindsConfirm) {
     f.settle();
     tapCentre(child<QWidget>(&dialog, QStringLiteral("keyCell_12B")));
     f.settle();
-    EXPECT_EQ(child<QLabel>(&dialog, QStringLiteral("keysSelectedText"))->text(),
-              QStringLiteral("2 keys selected"));
+    EXPECT_EQ(child<QLabel>(&dialog, QStringLiteral("keysSelectedText"))->text(), QStringLiteral("2 keys selected"));
     rule = confirm();
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->keys, (QStringList{QStringLiteral("8A"), QStringLiteral("12B")}));
@@ -125,8 +120,7 @@ TEST_F(AddRuleDialogTest, KindListThenEachKindsConfirm) {
     QTest::keyClicks(child<QLineEdit>(&dialog, QStringLiteral("textQueryField")), QStringLiteral("  Remix "));
     back();
     choose(CollectionRuleType::artistContains);
-    EXPECT_EQ(child<QLineEdit>(&dialog, QStringLiteral("textQueryField"))->text(),
-              QStringLiteral("  Remix "));
+    EXPECT_EQ(child<QLineEdit>(&dialog, QStringLiteral("textQueryField"))->text(), QStringLiteral("  Remix "));
     rule = confirm();
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->type, CollectionRuleType::artistContains);
@@ -143,8 +137,7 @@ TEST_F(AddRuleDialogTest, KindListThenEachKindsConfirm) {
 
     back();
     choose(CollectionRuleType::durationRange);
-    EXPECT_EQ(child<QLabel>(&dialog, QStringLiteral("durationRangeText"))->text(),
-              QStringLiteral("3:00 - 8:00"));
+    EXPECT_EQ(child<QLabel>(&dialog, QStringLiteral("durationRangeText"))->text(), QStringLiteral("3:00 - 8:00"));
 }
 
 TEST_F(AddRuleDialogTest, GenreSearchAndHeadings) {
@@ -158,9 +151,7 @@ TEST_F(AddRuleDialogTest, GenreSearchAndHeadings) {
     tapCentre(heading);
     f.settle();
     EXPECT_GT(dialog.state().genres.size(), 6);
-    EXPECT_TRUE(child<QLabel>(&dialog, QStringLiteral("genresSelectedText"))
-                    ->text()
-                    .endsWith(QStringLiteral(" genres selected")));
+    EXPECT_TRUE(child<QLabel>(&dialog, QStringLiteral("genresSelectedText"))->text().endsWith(QStringLiteral(" genres selected")));
     tapCentre(child<QWidget>(&dialog, QStringLiteral("familyHeading_Techno")));
     f.settle();
     EXPECT_TRUE(dialog.state().genres.isEmpty());
@@ -186,13 +177,11 @@ TEST(CollectionEditor, SavesTrimmedNameKeepsOrAndUnknownLooks) {
     f.settle();
     EXPECT_TRUE(editor.findChildren<QWidget*>().size() > 0);
     for (QWidget* w : editor.findChildren<QWidget*>()) {
-        if (w->objectName().startsWith(QStringLiteral("colorChoice_")) ||
-            w->objectName().startsWith(QStringLiteral("iconChoice_"))) {
+        if (w->objectName().startsWith(QStringLiteral("colorChoice_")) || w->objectName().startsWith(QStringLiteral("iconChoice_"))) {
             EXPECT_FALSE(w->property("chosen").toBool()) << w->objectName().toStdString();
         }
     }
-    EXPECT_EQ(child<QLabel>(&editor, QStringLiteral("rulesConfigured"))->text(),
-              QStringLiteral("3 rules configured"));
+    EXPECT_EQ(child<QLabel>(&editor, QStringLiteral("rulesConfigured"))->text(), QStringLiteral("3 rules configured"));
     auto removes = editor.findChildren<QWidget*>(QStringLiteral("removeRule"));
     ASSERT_EQ(removes.size(), 3);
     tapCentre(removes[1]);
@@ -222,10 +211,8 @@ TEST(CollectionEditor, CancelOnThePageLeavesTheStoreUnchanged) {
     const SmartCollection stored = f.create(QStringLiteral("Peak"), {CollectionsFixture::bpmRule(120, 130)});
     SmartCollectionsScreen& screen = f.openScreen();
     QCoro::Task<> editing = screen.showEditor(stored);
-    ASSERT_TRUE(f.waitUntil(
-        [&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
-    auto* editor = static_cast<SmartCollectionEditor*>(
-        f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")));
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
+    auto* editor = static_cast<SmartCollectionEditor*>(f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")));
     editor->removeRule(0);
     editor->addRule(CollectionsFixture::bpmRule(1, 2));
     editor->addRule(CollectionsFixture::bpmRule(1, 2));
@@ -237,10 +224,8 @@ TEST(CollectionEditor, CancelOnThePageLeavesTheStoreUnchanged) {
 
     // A new collection from the editor is stored in `and` logic at the end of the list.
     QCoro::Task<> creating = screen.showEditor(std::nullopt);
-    ASSERT_TRUE(f.waitUntil(
-        [&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
-    editor = static_cast<SmartCollectionEditor*>(
-        f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")));
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
+    editor = static_cast<SmartCollectionEditor*>(f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")));
     QTest::keyClicks(editor->nameField(), QStringLiteral("New one"));
     ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("smartCollectionEditor"), "saveButton"));
     QCoro::waitFor(std::move(creating));
@@ -274,10 +259,9 @@ TEST(PresetsDialogTest, SamePresetTwiceMakesTwoCollections) {
     SmartCollectionsScreen& screen = f.openScreen();
     for (int i = 0; i < 2; ++i) {
         QCoro::Task<> choosing = screen.showPresets();
-        ASSERT_TRUE(
-            f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("presetsDialog")); }, 3000));
+        ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("presetsDialog")); }, 3000));
         tapCentre(f.openDialog(f.window.get(), QStringLiteral("presetsDialog"))
-                      ->findChild<QWidget*>(QStringLiteral("presetTile_preset_recent")));
+                ->findChild<QWidget*>(QStringLiteral("presetTile_preset_recent")));
         QCoro::waitFor(std::move(choosing));
     }
     const QList<SmartCollection> all = f.root().get<SmartCollectionsService>().collections();

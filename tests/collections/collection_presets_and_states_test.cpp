@@ -16,8 +16,8 @@ TEST(CollectionPresets, TilesReadAsTheyShould) {
     const Timestamp now = isoTime("2025-03-10T18:00:00");
     const QList<SmartCollection> presets = CollectionPresets::all(now);
     ASSERT_EQ(presets.size(), 4);
-    const QStringList names{QStringLiteral("Peak Time Bangers"), QStringLiteral("Warmup Vibes"),
-                            QStringLiteral("Recent"), QStringLiteral("Melodic Techno")};
+    const QStringList names{QStringLiteral("Peak Time Bangers"), QStringLiteral("Warmup Vibes"), QStringLiteral("Recent"),
+                            QStringLiteral("Melodic Techno")};
     const QStringList descriptions{QStringLiteral("BPM 130-145 · Energy: High, Very High"),
                                    QStringLiteral("BPM 118-128 · Energy: Low, Medium"),
                                    QStringLiteral("Added last week"),
@@ -39,8 +39,7 @@ TEST(CollectionPresets, TilesReadAsTheyShould) {
         EXPECT_EQ(presets[i].logicMode, CollectionLogicMode::and_);
     }
     EXPECT_EQ(presets[0].id, QStringLiteral("preset_peak_time"));
-    EXPECT_EQ(QString::fromUtf8(presets[0].rules[0].toJson()),
-              QStringLiteral(R"({"type":0,"minBpm":130.0,"maxBpm":145.0})"));
+    EXPECT_EQ(QString::fromUtf8(presets[0].rules[0].toJson()), QStringLiteral(R"({"type":0,"minBpm":130.0,"maxBpm":145.0})"));
     // The week is an exact span fixed when the presets are built; a month later it reads so.
     EXPECT_EQ(presets[2].rules[0].afterDate->usecSinceEpoch, now.usecSinceEpoch - 7 * kDayMicros);
     EXPECT_EQ(
@@ -62,8 +61,7 @@ TEST(AddRuleState, ConfirmOfEachKind) {
     EXPECT_FALSE(s.confirm(now)) << "no kind chosen";
 
     s.kind = CollectionRuleType::bpmRange;
-    EXPECT_EQ(QString::fromUtf8(s.confirm(now)->toJson()),
-              QStringLiteral(R"({"type":0,"minBpm":120.0,"maxBpm":140.0})"));
+    EXPECT_EQ(QString::fromUtf8(s.confirm(now)->toJson()), QStringLiteral(R"({"type":0,"minBpm":120.0,"maxBpm":140.0})"));
     s.bpmStart = s.bpmEnd = 128;
     EXPECT_EQ(*s.confirm(now)->minBpm, *s.confirm(now)->maxBpm);
 
@@ -181,8 +179,8 @@ TEST(CollectionTrackClick, SelectionMatrix) {
     EXPECT_EQ(s, QSet<QString>{QStringLiteral("e")});
     // A range from row 3 to row 7 is added to what was selected.
     s = CollectionTrackClick::apply({QStringLiteral("a")}, anchor = 2, 6, idAt, 8, true, false);
-    EXPECT_EQ(s, (QSet<QString>{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d"),
-                                QStringLiteral("e"), QStringLiteral("f"), QStringLiteral("g")}));
+    EXPECT_EQ(s, (QSet<QString>{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("e"),
+                                QStringLiteral("f"), QStringLiteral("g")}));
     EXPECT_EQ(anchor, 6);
     // After switching to a shorter list the anchor is clamped to its last row.
     s = CollectionTrackClick::apply({}, anchor, 1, idAt, 3, true, false);
@@ -190,7 +188,6 @@ TEST(CollectionTrackClick, SelectionMatrix) {
     // Control on the only selected row leaves nothing selected.
     s = CollectionTrackClick::apply({QStringLiteral("b")}, anchor, 1, idAt, 8, false, true);
     EXPECT_TRUE(s.isEmpty());
-    s = CollectionTrackClick::apply({QStringLiteral("b"), QStringLiteral("c")}, anchor, 5, idAt, 8, false,
-                                    false);
+    s = CollectionTrackClick::apply({QStringLiteral("b"), QStringLiteral("c")}, anchor, 5, idAt, 8, false, false);
     EXPECT_EQ(s, QSet<QString>{QStringLiteral("f")});
 }

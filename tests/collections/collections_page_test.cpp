@@ -48,8 +48,7 @@ TEST(CollectionsPage, EmptyStatesInBothLanguages) {
         auto* create = empty->findChild<CollectionActionButton*>(QStringLiteral("createNewButton"));
         auto* presets = empty->findChild<CollectionActionButton*>(QStringLiteral("usePresetsButton"));
         ASSERT_TRUE(create && presets);
-        EXPECT_EQ(create->label(), language == std::string("en") ? QStringLiteral("Create new")
-                                                                 : QStringLiteral("Crear nueva"));
+        EXPECT_EQ(create->label(), language == std::string("en") ? QStringLiteral("Create new") : QStringLiteral("Crear nueva"));
         EXPECT_FALSE(screen.showsTracks());
         EXPECT_EQ(labelText(screen.emptyState(), "emptyStateTitle"),
                   language == std::string("en") ? QStringLiteral("Select a Smart Collection")
@@ -127,23 +126,20 @@ TEST(CollectionsPage, CountsFollowImportsAndOverrideEdits) {
     EXPECT_EQ(f.subtitle(peak.id), QStringLiteral("2 tracks · BPM 128-145"));
     EXPECT_EQ(f.subtitle(none.id), QStringLiteral("0 tracks · No rules"));
 
-    f.root().get<AnalysisCacheNotifier>().addAnalysis(
-        QStringLiteral("new"), makeTrackAnalysis(CollectionsFixture::track(QStringLiteral("new"), 133)));
-    EXPECT_TRUE(
-        f.waitUntil([&] { return f.subtitle(peak.id) == QStringLiteral("3 tracks · BPM 128-145"); }, 3000))
+    f.root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("new"),
+                                                      makeTrackAnalysis(CollectionsFixture::track(QStringLiteral("new"), 133)));
+    EXPECT_TRUE(f.waitUntil([&] { return f.subtitle(peak.id) == QStringLiteral("3 tracks · BPM 128-145"); }, 3000))
         << f.subtitle(peak.id).toStdString();
 
     // An energy edit moves a track out of an energy collection.
     CollectionRule high(CollectionRuleType::energySet);
     high.energies = {QStringLiteral("high")};
     const SmartCollection energetic = f.create(QStringLiteral("High"), {high});
-    EXPECT_TRUE(
-        f.waitUntil([&] { return f.subtitle(energetic.id).startsWith(QStringLiteral("4 tracks")); }, 3000));
+    EXPECT_TRUE(f.waitUntil([&] { return f.subtitle(energetic.id).startsWith(QStringLiteral("4 tracks")); }, 3000));
     TrackOverride edit;
     edit.energy = QStringLiteral("low");
     QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t0"), edit));
-    EXPECT_TRUE(
-        f.waitUntil([&] { return f.subtitle(energetic.id).startsWith(QStringLiteral("3 tracks")); }, 3000))
+    EXPECT_TRUE(f.waitUntil([&] { return f.subtitle(energetic.id).startsWith(QStringLiteral("3 tracks")); }, 3000))
         << f.subtitle(energetic.id).toStdString();
 }
 
@@ -205,8 +201,7 @@ TEST(CollectionsPage, TheCollectionsHoldTheSourcesRecords) {
         }
         return QString();
     };
-    ASSERT_TRUE(
-        f.waitUntil([&] { return matches.isCurrent() && shownEnergy() == QStringLiteral("low"); }, 5000));
+    ASSERT_TRUE(f.waitUntil([&] { return matches.isCurrent() && shownEnergy() == QStringLiteral("low"); }, 5000));
     EXPECT_TRUE(holdsTheSourcesRecords());
     EXPECT_EQ(before.rows.at(0).id, edited);
     EXPECT_EQ(before.rows.at(0).displayEnergy, energyBefore);
@@ -271,8 +266,7 @@ TEST(CollectionsPage, TheFirstVisitCountsAndListsTheCurrentLibrary) {
             bpms.append(100 + i % 60);
         }
         f.setLibrary(tracksAt(bpms));
-        const SmartCollection peak =
-            f.create(QStringLiteral("Peak"), {CollectionsFixture::bpmRule(128, 145)});
+        const SmartCollection peak = f.create(QStringLiteral("Peak"), {CollectionsFixture::bpmRule(128, 145)});
         const SmartCollection slow = f.create(QStringLiteral("Slow"), {CollectionsFixture::bpmRule(90, 110)});
         CollectionSourceTracksProvider& source = f.root().get<CollectionSourceTracksProvider>();
         ASSERT_EQ(source.version(), 0u) << "no list of the library was built before the visit";
@@ -318,8 +312,7 @@ TEST(CollectionsPage, TheFirstVisitCountsAndListsTheCurrentLibrary) {
         for (const SmartCollection& collection : {peak, slow}) {
             const int count = SmartCollectionsService::countTracksForCollection(collection, expected);
             EXPECT_EQ(matches->state()->count(collection), count) << collection.name.toStdString();
-            EXPECT_TRUE(
-                f.subtitle(collection.id).startsWith(QString::number(count) + QStringLiteral(" tracks")))
+            EXPECT_TRUE(f.subtitle(collection.id).startsWith(QString::number(count) + QStringLiteral(" tracks")))
                 << f.subtitle(collection.id).toStdString();
         }
         f.screen->select(peak.id);
@@ -347,14 +340,11 @@ TEST(CollectionsPage, SelectingShowsTheTracksAndHeader) {
     EXPECT_EQ(f.root().get<SelectedCollectionHolder>().get(), peak.id);
     EXPECT_TRUE(f.selection().isEmpty()) << "choosing a collection empties the track selection";
     ASSERT_TRUE(screen.showsTracks());
-    EXPECT_EQ(labelText(screen.tracksPanel(), "collectionCounts"),
-              QStringLiteral("2 tracks · 1 rule · Auto-updated"));
+    EXPECT_EQ(labelText(screen.tracksPanel(), "collectionCounts"), QStringLiteral("2 tracks · 1 rule · Auto-updated"));
     EXPECT_EQ(f.list().model()->rowCount(), 2);
     EXPECT_EQ(f.list().trackModel().trackAt(0).id, QStringLiteral("t1"));
     // Without an export dialog installed the button stays hidden.
-    EXPECT_FALSE(screen.tracksPanel()
-                     ->findChild<QPushButton*>(QStringLiteral("exportButton"))
-                     ->isVisibleTo(screen.tracksPanel()));
+    EXPECT_FALSE(screen.tracksPanel()->findChild<QPushButton*>(QStringLiteral("exportButton"))->isVisibleTo(screen.tracksPanel()));
 }
 
 TEST(CollectionsPage, SelectionMatrixOnTheRealList) {
@@ -409,9 +399,8 @@ TEST(CollectionsPage, RightClickKeepsOrReplacesTheSelection) {
     FlowDesignerNotifier& flow = f.root().get<FlowDesignerNotifier>();
     QSignalSpy setChanges(&flow, &Observable::changed);
     QTest::mouseClick(f.list().viewport(), Qt::RightButton, {}, f.rowCentre(2));
-    EXPECT_TRUE(f.waitUntil(
-        [&] { return f.notices(f.window.get()).contains(QStringLiteral("2 tracks added to session")); },
-        3000));
+    EXPECT_TRUE(f.waitUntil([&] { return f.notices(f.window.get()).contains(QStringLiteral("2 tracks added to session")); },
+                            3000));
     EXPECT_EQ(setChanges.size(), 1);
     EXPECT_EQ(flow.state().trackCount(), 2);
     // On an unselected row the row becomes the selection.
@@ -461,13 +450,11 @@ TEST(CollectionsPage, DeletingTheSelectedCollectionReturnsToTheEmptyState) {
     ASSERT_NE(tile, nullptr);
     EXPECT_FALSE(tile->deleteButton()->isVisible()) << "the buttons show only while hovered";
     Q_EMIT tile->deleteRequested();
-    ASSERT_TRUE(f.waitUntil(
-        [&] { return f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")); }, 3000));
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")); }, 3000));
     EXPECT_EQ(labelText(f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")), "dialogText"),
               QStringLiteral("Delete \"Techno\"?"));
     ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("deleteCollectionDialog"), "confirmButton"));
-    EXPECT_TRUE(
-        f.waitUntil([&] { return !f.root().get<SelectedCollectionHolder>().get().has_value(); }, 3000));
+    EXPECT_TRUE(f.waitUntil([&] { return !f.root().get<SelectedCollectionHolder>().get().has_value(); }, 3000));
     EXPECT_FALSE(screen.showsTracks());
     ASSERT_EQ(f.root().get<SmartCollectionsService>().collections().size(), 1);
     EXPECT_EQ(f.root().get<SmartCollectionsService>().collections()[0].id, keep.id);
@@ -475,24 +462,19 @@ TEST(CollectionsPage, DeletingTheSelectedCollectionReturnsToTheEmptyState) {
 
 // The question reads as a question in each language: Spanish opens it with "¿".
 TEST(CollectionsPage, TheDeleteQuestionIsAskedInEachLanguage) {
-    for (const auto& [language, expected] :
-         {std::pair{"en", "Delete \"Techno\"?"}, {"es", "¿Eliminar \"Techno\"?"}}) {
+    for (const auto& [language, expected] : {std::pair{"en", "Delete \"Techno\"?"}, {"es", "¿Eliminar \"Techno\"?"}}) {
         CollectionsFixture f(language);
-        const SmartCollection gone =
-            f.create(QStringLiteral("Techno"), {CollectionsFixture::bpmRule(100, 200)});
+        const SmartCollection gone = f.create(QStringLiteral("Techno"), {CollectionsFixture::bpmRule(100, 200)});
         f.openScreen();
         f.settle();
         CollectionTile* tile = f.tile(gone.id);
         ASSERT_NE(tile, nullptr);
         Q_EMIT tile->deleteRequested();
-        ASSERT_TRUE(f.waitUntil(
-            [&] { return f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")); }, 60000));
-        EXPECT_EQ(
-            labelText(f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")), "dialogText"),
-            QString::fromUtf8(expected));
+        ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")); }, 60000));
+        EXPECT_EQ(labelText(f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")), "dialogText"),
+                  QString::fromUtf8(expected));
         ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("deleteCollectionDialog"), "cancelButton"));
-        EXPECT_TRUE(f.waitUntil(
-            [&] { return !f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")); }, 60000));
+        EXPECT_TRUE(f.waitUntil([&] { return !f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")); }, 60000));
         EXPECT_EQ(f.root().get<SmartCollectionsService>().collections().size(), 1);
     }
 }
@@ -522,24 +504,19 @@ TEST(CollectionsPage, ATilesEditAndDeleteAreReachedByKeys) {
     ASSERT_EQ(QApplication::focusWidget(), tile->deleteButton());
     press(Qt::Key_Backtab);
     press(Qt::Key_Space);
-    ASSERT_TRUE(f.waitUntil(
-        [&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
-    auto* editor = static_cast<SmartCollectionEditor*>(
-        f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")));
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
+    auto* editor = static_cast<SmartCollectionEditor*>(f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")));
     editor->addRule(CollectionsFixture::bpmRule(130, 150));
     LibraryFixture::settle();
     QTest::keyClick(editor->nameField(), Qt::Key_Return);
-    ASSERT_TRUE(f.waitUntil(
-        [&] { return f.root().get<SmartCollectionsService>().collections()[0].rules.size() == 1; }, 3000));
+    ASSERT_TRUE(f.waitUntil([&] { return f.root().get<SmartCollectionsService>().collections()[0].rules.size() == 1; },
+                            3000));
 
     // The edit is counted in a worker; the list shows its new tiles once it is.
-    ASSERT_TRUE(f.waitUntil(
-        [&] {
-            return f.root().get<CollectionMatchesNotifier>().isCurrent() &&
-                   !f.subtitle(empty.id).contains(QStringLiteral("No rules")) &&
-                   !f.subtitle(empty.id).contains(QStringLiteral("…"));
-        },
-        5000));
+    ASSERT_TRUE(f.waitUntil([&] {
+        return f.root().get<CollectionMatchesNotifier>().isCurrent() && !f.subtitle(empty.id).contains(QStringLiteral("No rules")) &&
+               !f.subtitle(empty.id).contains(QStringLiteral("…"));
+    }, 5000));
     LibraryFixture::settle();
     tile = f.tile(gone.id);
     ASSERT_NE(tile, nullptr);
@@ -548,16 +525,13 @@ TEST(CollectionsPage, ATilesEditAndDeleteAreReachedByKeys) {
     press(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), tile->deleteButton());
     press(Qt::Key_Return);
-    ASSERT_TRUE(f.waitUntil(
-        [&] { return f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")); }, 3000));
-    for (int i = 0; i < 3 && QApplication::focusWidget()->objectName() != QLatin1String("confirmButton");
-         ++i) {
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")); }, 3000));
+    for (int i = 0; i < 3 && QApplication::focusWidget()->objectName() != QLatin1String("confirmButton"); ++i) {
         press(Qt::Key_Tab);
     }
     ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("confirmButton"));
     press(Qt::Key_Space);
-    ASSERT_TRUE(
-        f.waitUntil([&] { return f.root().get<SmartCollectionsService>().collections().size() == 1; }, 3000));
+    ASSERT_TRUE(f.waitUntil([&] { return f.root().get<SmartCollectionsService>().collections().size() == 1; }, 3000));
     EXPECT_EQ(f.root().get<SmartCollectionsService>().collections()[0].id, empty.id);
 
     CollectionTile* kept = f.tile(empty.id);
@@ -594,8 +568,7 @@ TEST(CollectionsPage, HoverLooksFadeInAndOut) {
     fades(screen.listPanel()->findChild<CollectionActionButton*>(QStringLiteral("newButton")));
 
     QCoro::Task<> presets = screen.showPresets();
-    ASSERT_TRUE(
-        f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("presetsDialog")); }, 3000));
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("presetsDialog")); }, 3000));
     fades(f.openDialog(f.window.get(), QStringLiteral("presetsDialog"))
               ->findChild<TappableWidget*>(QStringLiteral("presetTile_preset_warmup")));
     auto* closePresets = f.openDialog(f.window.get(), QStringLiteral("presetsDialog"))
@@ -605,17 +578,14 @@ TEST(CollectionsPage, HoverLooksFadeInAndOut) {
     QCoro::waitFor(std::move(presets));
 
     QCoro::Task<> editing = screen.showEditor(std::nullopt);
-    ASSERT_TRUE(f.waitUntil(
-        [&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
     auto* addRule = f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor"))
                         ->findChild<TappableWidget*>(QStringLiteral("addRuleButton"));
     ASSERT_NE(addRule, nullptr);
     fades(addRule);
     QTest::mouseClick(addRule, Qt::LeftButton, {}, QPoint(addRule->width() / 2, addRule->height() / 2));
-    ASSERT_TRUE(
-        f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("addRuleDialog")); }, 3000));
-    fades(f.openDialog(f.window.get(), QStringLiteral("addRuleDialog"))
-              ->findChild<TappableWidget*>(QStringLiteral("ruleKind_3")));
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("addRuleDialog")); }, 3000));
+    fades(f.openDialog(f.window.get(), QStringLiteral("addRuleDialog"))->findChild<TappableWidget*>(QStringLiteral("ruleKind_3")));
     auto* closeKinds = f.openDialog(f.window.get(), QStringLiteral("addRuleDialog"))
                            ->findChild<QPushButton*>(QStringLiteral("closeButton"));
     ASSERT_NE(closeKinds, nullptr);
@@ -630,17 +600,13 @@ TEST(CollectionsPage, AFailedStoreWriteIsReported) {
     SmartCollectionsScreen& screen = f.openScreen();
     f.store().failWrites = true;
     QCoro::Task<> presets = screen.showPresets();
-    ASSERT_TRUE(
-        f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("presetsDialog")); }, 3000));
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("presetsDialog")); }, 3000));
     QWidget* tile = f.openDialog(f.window.get(), QStringLiteral("presetsDialog"))
                         ->findChild<QWidget*>(QStringLiteral("presetTile_preset_peak_time"));
     ASSERT_NE(tile, nullptr);
     QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(20, 10));
     EXPECT_TRUE(f.waitUntil(
-        [&] {
-            return f.notices(f.window.get()).contains(QStringLiteral("The collections could not be saved"));
-        },
-        3000));
+        [&] { return f.notices(f.window.get()).contains(QStringLiteral("The collections could not be saved")); }, 3000));
     QCoro::waitFor(std::move(presets));
     // Memory keeps the change, and the page shows it.
     EXPECT_EQ(f.root().get<SmartCollectionsNotifier>().state().size(), 1);

@@ -67,8 +67,8 @@ protected:
     void pinch(Qt::NativeGestureType type, double value = 0) {
         QWidget* vp = f.canvas().viewport();
         const QPointF at(400, 200);
-        QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, vp->mapToGlobal(at),
-                              value, QPointF());
+        QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, vp->mapToGlobal(at), value,
+                              QPointF());
         QApplication::sendEvent(vp, &e);
     }
 };
@@ -89,10 +89,8 @@ TEST_F(FlowCanvasTest, TheEnergyAxisIsTitledInTheWindowsLanguage) {
 TEST_F(FlowCanvasTest, TheTablesOwnDragLandsAsItsText) {
     TrackDragData own({"t3", "t1", "t0", "unknown", "t2"});
     QMimeData text;
-    text.setData(QString::fromLatin1(TrackDrag::kMimeType),
-                 TrackDrag::encode({"t3", "t1", "t0", "t3", "unknown", "t2"}));
-    for (const QMimeData* data :
-         {static_cast<const QMimeData*>(&own), static_cast<const QMimeData*>(&text)}) {
+    text.setData(QString::fromLatin1(TrackDrag::kMimeType), TrackDrag::encode({"t3", "t1", "t0", "t3", "unknown", "t2"}));
+    for (const QMimeData* data : {static_cast<const QMimeData*>(&own), static_cast<const QMimeData*>(&text)}) {
         SCOPED_TRACE(data == &own ? "own" : "text");
         FlowFixture empty;
         empty.setLibraryOf(6);
@@ -115,9 +113,8 @@ TEST_F(FlowCanvasTest, DropAddsLibraryTracksInPayloadOrderOnce) {
     f.addToSet({QStringLiteral("t1")});
     f.showScreen();
     ASSERT_TRUE(f.screen->showsCanvas());
-    EXPECT_TRUE(dropIds(f.canvas().viewport(),
-                        {QStringLiteral("t3"), QStringLiteral("t1"), QStringLiteral("t0"),
-                         QStringLiteral("t3"), QStringLiteral("unknown"), QStringLiteral("t2")}));
+    EXPECT_TRUE(dropIds(f.canvas().viewport(), {QStringLiteral("t3"), QStringLiteral("t1"), QStringLiteral("t0"),
+                                                 QStringLiteral("t3"), QStringLiteral("unknown"), QStringLiteral("t2")}));
     EXPECT_EQ(f.nodeIds(), (QStringList{QStringLiteral("t1"), QStringLiteral("t3"), QStringLiteral("t0"),
                                         QStringLiteral("t2")}));
     EXPECT_FALSE(f.canvas().isDropHighlighted());
@@ -165,8 +162,7 @@ TEST_F(FlowCanvasTest, DraggingANodeSnapsItIntoOrder) {
     EXPECT_EQ(f.designer().state().nodes().at(2).position, before);
     // Each node's view stands on its node.
     for (FlowNodeWidget* w : f.canvas().nodeWidgets()) {
-        const QPointF anchor =
-            f.canvas().viewportPointOf(f.canvas().canvasPointOfPlace(w->inputs().node.position));
+        const QPointF anchor = f.canvas().viewportPointOf(f.canvas().canvasPointOfPlace(w->inputs().node.position));
         EXPECT_EQ(w->pos() + FlowNodeWidget::kAnchor, anchor.toPoint()) << w->index();
     }
 }
@@ -183,8 +179,7 @@ TEST_F(FlowCanvasTest, NodesStandAtTheirEnergyOnTheAxisWhateverTheCanvasHeight) 
             const FlowNode& node = w->inputs().node;
             const QPointF onAxis = f.canvas().viewportPointOf(
                 QPointF(node.position.x(), FlowCanvasGeometry::levelY(node.energyLevel(), h)));
-            EXPECT_EQ(w->pos() + FlowNodeWidget::kAnchor, onAxis.toPoint())
-                << w->index() << " at height " << h;
+            EXPECT_EQ(w->pos() + FlowNodeWidget::kAnchor, onAxis.toPoint()) << w->index() << " at height " << h;
         }
     }
 }
@@ -308,9 +303,7 @@ TEST_F(FlowCanvasTest, PinchKeepsThePointUnderTheFingers) {
     EXPECT_NEAR(f.designer().state().zoomLevel, 1.0 * 1.2 * 1.2 * 0.5, 1e-9);
     // The node views follow the new zoom and scroll.
     for (FlowNodeWidget* w : f.canvas().nodeWidgets()) {
-        EXPECT_EQ(
-            w->pos() + FlowNodeWidget::kAnchor,
-            f.canvas().viewportPointOf(f.canvas().canvasPointOfPlace(w->inputs().node.position)).toPoint());
+        EXPECT_EQ(w->pos() + FlowNodeWidget::kAnchor, f.canvas().viewportPointOf(f.canvas().canvasPointOfPlace(w->inputs().node.position)).toPoint());
     }
 }
 
@@ -334,8 +327,8 @@ TEST_F(FlowCanvasTest, ADragStepMovesOneViewAndLeavesTheSetAlone) {
     // The connections into and out of the dragged node are hovered where it stands now.
     const QPointF a = f.canvas().canvasPointOfPlace(nodes.at(0).position);
     const QPointF moved = f.canvas().canvasPointOfPlace(nodes.at(1).position) + QPointF(130, -40);
-    FlowFixture::hoverAt(f.canvas().viewport(), f.canvas().viewportPointOf(QPointF(
-                                                    (a.x() + moved.x()) / 2, (a.y() + moved.y()) / 2 - 14)));
+    FlowFixture::hoverAt(f.canvas().viewport(),
+                         f.canvas().viewportPointOf(QPointF((a.x() + moved.x()) / 2, (a.y() + moved.y()) / 2 - 14)));
     EXPECT_EQ(f.canvas().hoveredConnection(), 0);
     FlowFixture::release(w, start + QPointF(130, -40));
     f.settle();
@@ -526,8 +519,7 @@ TEST_F(FlowCanvasTest, TooltipFloatsAboveItsNodeAndInsideTheWindow) {
     FlowFixture::enter(node);
     ASSERT_NE(node->tooltip(), nullptr);
     EXPECT_GE(node->tooltip()->geometry().top() + 16, 0);
-    EXPECT_EQ(node->tooltip()->geometry().top() + 16,
-              node->mapTo(node->window(), QPoint(0, 0)).y() + node->height() + 12);
+    EXPECT_EQ(node->tooltip()->geometry().top() + 16, node->mapTo(node->window(), QPoint(0, 0)).y() + node->height() + 12);
 }
 
 TEST_F(FlowCanvasTest, SelectedNodePulsesUntilDeselected) {
@@ -547,27 +539,25 @@ TEST_F(FlowCanvasTest, SelectedNodePulsesUntilDeselected) {
 TEST_F(FlowCanvasTest, PopoverAndNodeShowTheBreakdownAndDetails) {
     const FlowNode from{QStringLiteral("a"), mixingTrack(QStringLiteral("a"), QStringLiteral("8A"), 128)};
     const FlowNode to{QStringLiteral("b"), mixingTrack(QStringLiteral("b"), QStringLiteral("9A"), 126)};
-    const CanvasTransitionPopoverContent perfect(
-        f.root(), FlowConnection{0, 1, 90, QStringLiteral("perfect")}, from, to);
+    const CanvasTransitionPopoverContent perfect(f.root(), FlowConnection{0, 1, 90, QStringLiteral("perfect")}, from,
+                                                 to);
     EXPECT_EQ(perfect.barValues(), (std::array<int, 3>{100, 100, 100}));
     QStringList texts = perfect.texts();
     for (const char* expected : {"Perfect", "90%", "-2", "8A", "128 BPM", "126 BPM", "9A",
                                  "Perfect mix — Compatible keys and close BPM"}) {
-        EXPECT_TRUE(texts.contains(QString::fromUtf8(expected)))
-            << expected << texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected << texts.join(QLatin1Char('|')).toStdString();
     }
 
-    const FlowNode slow{QStringLiteral("c"),
-                        mixingTrack(QStringLiteral("c"), std::nullopt, 120, QStringLiteral("low"))};
+    const FlowNode slow{QStringLiteral("c"), mixingTrack(QStringLiteral("c"), std::nullopt, 120, QStringLiteral("low"))};
     const FlowNode fast{QStringLiteral("d"), mixingTrack(QStringLiteral("d"), QStringLiteral("3B"), 128)};
-    const CanvasTransitionPopoverContent rough(
-        f.root(), FlowConnection{0, 1, 50, QStringLiteral("acceptable")}, slow, fast);
+    const CanvasTransitionPopoverContent rough(f.root(), FlowConnection{0, 1, 50, QStringLiteral("acceptable")}, slow,
+                                               fast);
     EXPECT_EQ(rough.barValues(), (std::array<int, 3>{40, 0, 70}));
     // The harmony bar follows the keys, not the overall score: 8B and 11B do not mix.
     const FlowNode eightB{QStringLiteral("e"), mixingTrack(QStringLiteral("e"), QStringLiteral("8B"), 128)};
     const FlowNode elevenB{QStringLiteral("f"), mixingTrack(QStringLiteral("f"), QStringLiteral("11B"), 128)};
-    EXPECT_EQ(CanvasTransitionPopoverContent(f.root(), FlowConnection{0, 1, 90, QStringLiteral("perfect")},
-                                             eightB, elevenB)
+    EXPECT_EQ(CanvasTransitionPopoverContent(f.root(), FlowConnection{0, 1, 90, QStringLiteral("perfect")}, eightB,
+                                             elevenB)
                   .barValues()[1],
               0);
     texts = rough.texts();
@@ -575,8 +565,7 @@ TEST_F(FlowCanvasTest, PopoverAndNodeShowTheBreakdownAndDetails) {
     EXPECT_TRUE(texts.contains(QStringLiteral("?"))); // no key
     EXPECT_TRUE(texts.contains(QStringLiteral("BPM too different (+8) — Use breakdown")));
     // Equal tempos: no number under the arrow.
-    const CanvasTransitionPopoverContent level(f.root(), FlowConnection{0, 1, 50, QStringLiteral("odd")},
-                                               from, from);
+    const CanvasTransitionPopoverContent level(f.root(), FlowConnection{0, 1, 50, QStringLiteral("odd")}, from, from);
     const QStringList levelTexts = level.texts();
     EXPECT_EQ(levelTexts.at(levelTexts.indexOf(QStringLiteral("MIX IN")) - 1), QStringLiteral("128 BPM"));
     EXPECT_TRUE(level.texts().contains(QStringLiteral("odd")));
@@ -608,8 +597,7 @@ TEST(FlowCanvasPainterTest, StaleConnectionsAreSkippedAndOnlyTheExposedStretchIs
     in.nodes = set.nodes();
     in.connections = set.connections();
     const FlowCanvasPainter large(in);
-    const QList<int> drawn =
-        large.drawnConnections(QSizeF(32200, 600), FlowCanvasPainter::Span{16000, 17600});
+    const QList<int> drawn = large.drawnConnections(QSizeF(32200, 600), FlowCanvasPainter::Span{16000, 17600});
     ASSERT_FALSE(drawn.isEmpty());
     EXPECT_LE(drawn.size(), 16);
     EXPECT_LE(drawn.first(), 99);

@@ -21,8 +21,8 @@ public:
     FlowToolbarTest() {
         f.setLibraryOf(4);
         f.root().get<ShellHooks>().showExportDialog =
-            [this](const QString& name,
-                   const QList<TrackMeta>& tracks) -> QCoro::Task<std::optional<ShellExportResult>> {
+            [this](const QString& name, const QList<TrackMeta>& tracks)
+            -> QCoro::Task<std::optional<ShellExportResult>> {
             exported.append({name, tracks});
             co_return std::nullopt;
         };
@@ -49,12 +49,9 @@ TEST_F(FlowToolbarTest, ControlsDropOutAsTheBarNarrows) {
         bool stats;
         bool labels;
         int nameMax;
-    } cases[] = {{399, false, false, false, QWIDGETSIZE_MAX},
-                 {400, false, false, false, 120},
-                 {749, false, false, false, 120},
-                 {750, true, false, false, 120},
-                 {899, true, false, false, 120},
-                 {900, true, true, true, 200}};
+    } cases[] = {{399, false, false, false, QWIDGETSIZE_MAX}, {400, false, false, false, 120},
+                 {749, false, false, false, 120},             {750, true, false, false, 120},
+                 {899, true, false, false, 120},              {900, true, true, true, 200}};
     for (const auto& c : cases) {
         FlowToolbar* t = show(c.width);
         SCOPED_TRACE(c.width);
@@ -151,8 +148,7 @@ TEST_F(FlowToolbarTest, SaveShowsItsNoticeOnlyWhenTheStoreTookIt) {
     FlowToolbar* t = show(1000);
     tap(t->saveButton());
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !f.designer().state().isModified; }));
-    EXPECT_TRUE(
-        LibraryFixture::waitUntil([&] { return f.noticeTexts().contains(QStringLiteral("Session saved")); }));
+    EXPECT_TRUE(LibraryFixture::waitUntil([&] { return f.noticeTexts().contains(QStringLiteral("Session saved")); }));
     EXPECT_EQ(f.notices->requested().last().background, QColor::fromRgba(0xFF388E3Cu));
     EXPECT_EQ(f.notices->requested().last().durationMs, 2000);
 
@@ -163,8 +159,7 @@ TEST_F(FlowToolbarTest, SaveShowsItsNoticeOnlyWhenTheStoreTookIt) {
     EXPECT_TRUE(f.designer().state().isModified);
     const QStringList texts = f.noticeTexts();
     EXPECT_EQ(texts.count(QStringLiteral("Session saved")), 1);
-    EXPECT_EQ(texts.last(), QStringLiteral("Could not save the session: the disk is full"))
-        << "with its cause";
+    EXPECT_EQ(texts.last(), QStringLiteral("Could not save the session: the disk is full")) << "with its cause";
     EXPECT_TRUE(t->modifiedDot()->isVisible());
 }
 
@@ -180,16 +175,13 @@ TEST_F(FlowToolbarTest, AutoSortShowsTheChosenModeAndMenusApplyTheirChoice) {
     const std::optional<SessionSortMode> mode = f.designer().state().activeSortMode;
     ASSERT_TRUE(mode.has_value());
     EXPECT_EQ(f.noticeTexts().first(),
-              QStringLiteral("Optimal order: ") +
-                  SessionSortModeExt::labelL10n(*mode, AppLocalizations::of(f.root())));
+              QStringLiteral("Optimal order: ") + SessionSortModeExt::labelL10n(*mode, AppLocalizations::of(f.root())));
     EXPECT_EQ(f.notices->requested().first().durationMs, 2000);
 
     f.menu->answer = QStringLiteral("bpm");
     tap(t->sortButton());
-    ASSERT_TRUE(LibraryFixture::waitUntil(
-        [&] { return f.designer().state().activeSortMode == SessionSortMode::bpm; }));
-    EXPECT_EQ(t->sortButton()->text(),
-              SessionSortModeExt::labelL10n(SessionSortMode::bpm, AppLocalizations::of(f.root())));
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return f.designer().state().activeSortMode == SessionSortMode::bpm; }));
+    EXPECT_EQ(t->sortButton()->text(), SessionSortModeExt::labelL10n(SessionSortMode::bpm, AppLocalizations::of(f.root())));
     EXPECT_TRUE(t->sortButton()->highlight().has_value());
 
     f.menu->answer = QStringLiteral("club");
@@ -210,8 +202,7 @@ TEST_F(FlowToolbarTest, ASortDroppedBecauseTheSetChangedSaysTheOrderWasNotChange
     f.designer().setOrderOnWorkerAbove(2);
     f.addToSet({"t3", "t1", "t2"});
     FlowToolbar* t = show(1000);
-    const QString dropped =
-        QStringLiteral("The set changed while it was being sorted: the order was not changed");
+    const QString dropped = QStringLiteral("The set changed while it was being sorted: the order was not changed");
     for (const char* choice : {"auto", "bpm", "energy"}) {
         SCOPED_TRACE(choice);
         const qsizetype before = f.noticeTexts().size();

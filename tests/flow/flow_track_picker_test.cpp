@@ -34,8 +34,7 @@ public:
         return picker();
     }
     FlowTrackPicker* picker() {
-        return qobject_cast<FlowTrackPicker*>(
-            LibraryFixture::openDialog(&f.window, QStringLiteral("flowTrackPicker")));
+        return qobject_cast<FlowTrackPicker*>(LibraryFixture::openDialog(&f.window, QStringLiteral("flowTrackPicker")));
     }
     void clickRow(FlowTrackPicker* p, const QString& id) {
         const int row = int(p->shownIds().indexOf(id));
@@ -113,8 +112,7 @@ TEST_F(FlowTrackPickerTest, SelectAllTakesTheRowsTheSearchShows) {
     }
     auto& folders = f.root().get<FoldersService>();
     const QString folder = QCoro::waitFor(folders.createFolder(QStringLiteral("Peak"))).id;
-    QCoro::waitFor(folders.addTracksToFolder(
-        {QStringLiteral("t4"), QStringLiteral("t5"), QStringLiteral("t0")}, folder));
+    QCoro::waitFor(folders.addTracksToFolder({QStringLiteral("t4"), QStringLiteral("t5"), QStringLiteral("t0")}, folder));
     p->setScope(folder);
     EXPECT_EQ(p->view().addable, (QStringList{"t4", "t5"}));
     EXPECT_EQ(p->footerText(), QStringLiteral("3 tracks  \u00B7  1 in set"));
@@ -268,11 +266,10 @@ class HeldPickerWorker {
 public:
     explicit HeldPickerWorker(FlowPickerIndexCache& cache) : m_cache(cache) {
         cache.setWorkerThreshold(0); // every library counts as a large one
-        cache.setWorkerPreparation(
-            [gate = m_gate](const AnalysisMap& library, const OverridesMap& overrides) {
-                gate->acquire();
-                return std::make_shared<const FlowPickerIndex>(library, overrides);
-            });
+        cache.setWorkerPreparation([gate = m_gate](const AnalysisMap& library, const OverridesMap& overrides) {
+            gate->acquire();
+            return std::make_shared<const FlowPickerIndex>(library, overrides);
+        });
     }
     ~HeldPickerWorker() {
         m_gate->release(1000);
@@ -339,8 +336,7 @@ TEST_F(FlowTrackPickerTest, ALargeLibraryIsPreparedOnAWorkerAndThePickerOpensAtO
     EXPECT_FALSE(cache.isReady());
     ASSERT_TRUE(worker.releaseOne());
     EXPECT_TRUE(cache.isReady());
-    EXPECT_EQ(cache.state()->at(cache.state()->indexOf(QStringLiteral("t3"))).track().title,
-              QStringLiteral("Renamed"));
+    EXPECT_EQ(cache.state()->at(cache.state()->indexOf(QStringLiteral("t3"))).track().title, QStringLiteral("Renamed"));
 
     // Nobody shows it: a change is not prepared until the picker opens; it opens on the index it
     // has and takes the new one when it is ready.

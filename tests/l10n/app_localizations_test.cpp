@@ -258,27 +258,23 @@ TEST(AppLocalizations, EveryCountedTextReadsSingularForOneAndPluralForTwo) {
         const char* spanish1;
         const char* spanish2;
     };
-    const auto counted = [](QString (AppLocalizations::*one)() const,
-                            QString (AppLocalizations::*other)() const) {
+    const auto counted = [](QString (AppLocalizations::*one)() const, QString (AppLocalizations::*other)() const) {
         return [one, other](const AppLocalizations& l, int n) {
             return AppLocalizations::counted(n, (l.*one)(), (l.*other)());
         };
     };
     using L = AppLocalizations;
     const Case cases[] = {
-        {"tracks", [](const L& l, int n) { return l.tracksCount(n); }, "1 track", "2 tracks", "1 track",
-         "2 tracks"},
+        {"tracks", [](const L& l, int n) { return l.tracksCount(n); }, "1 track", "2 tracks", "1 track", "2 tracks"},
         {"cues", [](const L& l, int n) { return l.cuesCount(n); }, "1 cue", "2 cues", "1 cue", "2 cues"},
         {"export cue summary",
          [](const L& l, int n) { return l.exportCueSummary().arg(l.cuesCount(n), l.tracksCount(n)); },
-         "1 cue in 1 track (Hot Cues, Mix In/Out, Drops...)",
-         "2 cues in 2 tracks (Hot Cues, Mix In/Out, Drops...)",
-         "1 cue en 1 track (Hot Cues, Mix In/Out, Drops...)",
-         "2 cues en 2 tracks (Hot Cues, Mix In/Out, Drops...)"},
+         "1 cue in 1 track (Hot Cues, Mix In/Out, Drops...)", "2 cues in 2 tracks (Hot Cues, Mix In/Out, Drops...)",
+         "1 cue en 1 track (Hot Cues, Mix In/Out, Drops...)", "2 cues en 2 tracks (Hot Cues, Mix In/Out, Drops...)"},
         {"sessions", counted(&L::sessionsOne, &L::sessionsOther), "1 session", "2 sessions", "1 sesión",
          "2 sesiones"},
-        {"missing chip", counted(&L::chipMissingOne, &L::chipMissingOther), "1 missing", "2 missing",
-         "1 perdido", "2 perdidos"},
+        {"missing chip", counted(&L::chipMissingOne, &L::chipMissingOther), "1 missing", "2 missing", "1 perdido",
+         "2 perdidos"},
         {"remove missing", counted(&L::chipRemoveMissingTextOne, &L::chipRemoveMissingTextOther),
          "This will permanently remove 1 track from the library. The audio files will NOT be deleted from "
          "disk.",
@@ -291,9 +287,8 @@ TEST(AppLocalizations, EveryCountedTextReadsSingularForOneAndPluralForTwo) {
          "1 track perdido eliminado de la biblioteca.", "2 tracks perdidos eliminados de la biblioteca."},
         {"batch updated", counted(&L::actionBatchUpdatedOne, &L::actionBatchUpdatedOther), "Updated 1 track",
          "Updated 2 tracks", "1 track actualizado", "2 tracks actualizados"},
-        {"batch undo step", counted(&L::undoStepBatchEditOne, &L::undoStepBatchEditOther),
-         "Batch Edit (1 track)", "Batch Edit (2 tracks)", "Edición en lote (1 track)",
-         "Edición en lote (2 tracks)"},
+        {"batch undo step", counted(&L::undoStepBatchEditOne, &L::undoStepBatchEditOther), "Batch Edit (1 track)",
+         "Batch Edit (2 tracks)", "Edición en lote (1 track)", "Edición en lote (2 tracks)"},
         {"assigned", counted(&L::assignAssignedToOne, &L::assignAssignedToOther), "Assigned to 1 folder",
          "Assigned to 2 folders", "Asignado a 1 carpeta", "Asignado a 2 carpetas"},
         {"saved sessions", counted(&L::flowSavedSessionsOne, &L::flowSavedSessionsOther), "1 saved session",
@@ -303,10 +298,9 @@ TEST(AppLocalizations, EveryCountedTextReadsSingularForOneAndPluralForTwo) {
         {"new detections", counted(&L::historyNewDetectionsOne, &L::historyNewDetectionsOther),
          "1 new detection synced", "2 new detections synced", "1 nueva detección sincronizada",
          "2 nuevas detecciones sincronizadas"},
-        {"camelot empty", counted(&L::camelotEmptyOne, &L::camelotEmptyOther), "1 empty", "2 empty",
-         "1 vacía", "2 vacías"},
-        {"collection rules",
-         counted(&L::collectionsRulesAutoUpdatedOne, &L::collectionsRulesAutoUpdatedOther),
+        {"camelot empty", counted(&L::camelotEmptyOne, &L::camelotEmptyOther), "1 empty", "2 empty", "1 vacía",
+         "2 vacías"},
+        {"collection rules", counted(&L::collectionsRulesAutoUpdatedOne, &L::collectionsRulesAutoUpdatedOther),
          "1 rule · Auto-updated", "2 rules · Auto-updated", "1 regla · Auto-actualizada",
          "2 reglas · Auto-actualizada"},
         {"quit question",
@@ -331,8 +325,7 @@ TEST(AppLocalizations, EveryCountedTextReadsSingularForOneAndPluralForTwo) {
         {"ambiguous", counted(&L::libImportAmbiguousOne, &L::libImportAmbiguousOther), "1 ambiguous",
          "2 ambiguous", "1 ambiguo", "2 ambiguos"},
         {"damaged", counted(&L::libImportDamagedOne, &L::libImportDamagedOther),
-         "Read 1 entry — the file is damaged after entry 1",
-         "Read 2 entries — the file is damaged after entry 2",
+         "Read 1 entry — the file is damaged after entry 1", "Read 2 entries — the file is damaged after entry 2",
          "Leída 1 entrada — el archivo está dañado tras la entrada 1",
          "Leídas 2 entradas — el archivo está dañado tras la entrada 2"},
         {"collection tile", counted(&L::collectionTileTracksOne, &L::collectionTileTracksOther), "1 track · ",

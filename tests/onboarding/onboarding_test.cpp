@@ -104,9 +104,12 @@ TEST_F(Onboarding, StepsGoForwardAndBackAndGetStartedClosesAndStoresTheKey) {
         const char* main;
         bool back;
     } walk[] = {
-        {"main", 1, "Smart Analysis", "Next", true}, {"main", 2, "Build Your Set", "Get Started", true},
-        {"back", 1, "Smart Analysis", "Next", true}, {"back", 0, "Import Your Music", "Next", false},
-        {"main", 1, "Smart Analysis", "Next", true}, {"main", 2, "Build Your Set", "Get Started", true},
+        {"main", 1, "Smart Analysis", "Next", true},
+        {"main", 2, "Build Your Set", "Get Started", true},
+        {"back", 1, "Smart Analysis", "Next", true},
+        {"back", 0, "Import Your Music", "Next", false},
+        {"main", 1, "Smart Analysis", "Next", true},
+        {"main", 2, "Build Your Set", "Get Started", true},
     };
     for (const auto& w : walk) {
         SCOPED_TRACE(::testing::Message() << w.button << " to step " << w.step);

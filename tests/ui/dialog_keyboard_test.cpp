@@ -69,9 +69,7 @@ protected:
 
 // A stop's name in the lists below: its object name up to a "_" (the colour and icon choices
 // carry their value after it).
-QString stopName(const QWidget* w) {
-    return w->objectName().section(QLatin1Char('_'), 0, 0);
-}
+QString stopName(const QWidget* w) { return w->objectName().section(QLatin1Char('_'), 0, 0); }
 
 TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBack) {
     const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis());
@@ -97,8 +95,8 @@ TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBac
                      "editSaveButton", "editCancelButton"}},
         {"new collection (Create stays off until it has a name)",
          [&] {
-             editor.emplace(SmartCollectionEditor::ask(f.window.get(), AppLocalizations::of(f.root()),
-                                                       std::nullopt, [] { return Timestamp(); }));
+             editor.emplace(SmartCollectionEditor::ask(f.window.get(), AppLocalizations::of(f.root()), std::nullopt,
+                                                       [] { return Timestamp(); }));
          },
          "collectionNameField",
          // A row of colours and a row of icons are one stop each.
@@ -419,11 +417,9 @@ TEST_F(DialogKeyboard, EachDialogsMainFieldsAreAHandfulOfTabsApart) {
          },
          {"genreField", "typeBox", "tagsField"}},
         {"track notes",
-         [&] {
-             fireAndForget(EditNotesDialog::ask(f.root(), f.window.get(), QString(),
+         [&] { fireAndForget(EditNotesDialog::ask(f.root(), f.window.get(), QString(),
                                                 [](QString) -> QCoro::Task<> { co_return; }),
-                           "test");
-         },
+                           "test"); },
          {"notesField"}},
         {"delete tracks",
          [&] { fireAndForget(DesktopDeleteDialog::show(l10n, f.window.get(), 2), "test"); },

@@ -49,9 +49,15 @@ constexpr int kTrackListPadding = 16;
 constexpr int kTrackListFixed[] = {110, 60, 40, 50, 90, 70, 50}; // genre … duration
 
 QStringList trackColumnTitles(const AppLocalizations& l) {
-    return {QStringLiteral("#"),         l.collectionsColumnTitle(), l.collectionsColumnGenre(),
-            QStringLiteral("BPM"),       QStringLiteral("KEY"),      QStringLiteral("CAM"),
-            l.collectionsColumnEnergy(), l.collectionsColumnType(),  l.collectionsColumnDuration()};
+    return {QStringLiteral("#"),
+            l.collectionsColumnTitle(),
+            l.collectionsColumnGenre(),
+            QStringLiteral("BPM"),
+            QStringLiteral("KEY"),
+            QStringLiteral("CAM"),
+            l.collectionsColumnEnergy(),
+            l.collectionsColumnType(),
+            l.collectionsColumnDuration()};
 }
 
 // The list's column titles, laid out like the rows.
@@ -72,8 +78,8 @@ protected:
         p.setPen(white(0.3));
         const QList<std::pair<int, int>> columns = CollectionTrackColumns::layout(width());
         for (int i = 0; i < columns.size() && i < m_titles.size(); ++i) {
-            p.drawText(QRect(columns[i].first, 0, columns[i].second, height()),
-                       Qt::AlignLeft | Qt::AlignVCenter, m_titles[i]);
+            p.drawText(QRect(columns[i].first, 0, columns[i].second, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                       m_titles[i]);
         }
     }
 
@@ -151,10 +157,7 @@ CollectionTrackList::CollectionTrackList(AppRoot& root, QWidget* parent)
     root.get<CollectionTrackSelectionHolder>().watch(this, [this] { viewport()->update(); });
     TrackMenuKeys::install(
         this,
-        [this] {
-            return firstSelectedRow() < 0 ? 0
-                                          : int(m_root.get<CollectionTrackSelectionHolder>().get().size());
-        },
+        [this] { return firstSelectedRow() < 0 ? 0 : int(m_root.get<CollectionTrackSelectionHolder>().get().size()); },
         [this](TrackMenuKey key) {
             const int row = firstSelectedRow();
             if (row < 0) {
@@ -192,9 +195,9 @@ int CollectionTrackList::firstSelectedRow() const {
 }
 
 QSet<QString> CollectionTrackList::handledMenuIds() {
-    return {QStringLiteral("play"),       QStringLiteral("favorite"),    QStringLiteral("edit"),
-            QStringLiteral("edit_notes"), QStringLiteral("folder"),      QStringLiteral("session"),
-            QStringLiteral("info"),       QStringLiteral("goToLibrary"), QStringLiteral("reveal"),
+    return {QStringLiteral("play"),    QStringLiteral("favorite"), QStringLiteral("edit"),
+            QStringLiteral("edit_notes"), QStringLiteral("folder"), QStringLiteral("session"),
+            QStringLiteral("info"),    QStringLiteral("goToLibrary"), QStringLiteral("reveal"),
             QStringLiteral("copy")};
 }
 
@@ -271,9 +274,8 @@ QCoro::Task<> CollectionTrackList::handleContextAction(QString id, TrackMeta tra
         }
         root.get<FlowDesignerNotifier>().addTracks(tracks);
         const AppLocalizations& l = AppLocalizations::of(root);
-        NoticeHost::notify(this, Notice(tracks.size() == 1
-                                            ? l.collectionsOneTrackToSession()
-                                            : QString::number(tracks.size()) + l.collectionsTracksToSession(),
+        NoticeHost::notify(this, Notice(tracks.size() == 1 ? l.collectionsOneTrackToSession()
+                                                           : QString::number(tracks.size()) + l.collectionsTracksToSession(),
                                         kViolet, 2000));
     } else if (id == u"goToLibrary") {
         root.get<GoToLibraryTrackHolder>().set(track.id);
@@ -282,8 +284,7 @@ QCoro::Task<> CollectionTrackList::handleContextAction(QString id, TrackMeta tra
         UnifiedTrackContextMenu::revealInExplorer(track);
     } else if (id == u"info") {
         std::optional<AudioAnalysis> analysis;
-        if (const AnalysisPtr* entry = root.get<AnalysisCacheNotifier>().state().find(track.id);
-            entry && *entry) {
+        if (const AnalysisPtr* entry = root.get<AnalysisCacheNotifier>().state().find(track.id); entry && *entry) {
             analysis = **entry;
         }
         std::optional<TrackOverride> trackOverride;
@@ -309,9 +310,7 @@ void CollectionTrackList::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void CollectionTrackList::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-}
+void CollectionTrackList::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 
 void CollectionTrackList::mouseDoubleClickEvent(QMouseEvent* event) {
     const int row = indexAt(event->position().toPoint()).row();
@@ -394,16 +393,15 @@ void CollectionTrackDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     if (hasArtist) {
         RowPainting::drawText(p, QRectF(title.left(), title.top() + 6, title.width(), 20), t.title,
                               current ? kViolet : QColor(Qt::white), m_title);
-        RowPainting::drawText(p, QRectF(title.left(), title.top() + 25, title.width(), 16), *t.artist,
-                              white(0.4), m_artist);
+        RowPainting::drawText(p, QRectF(title.left(), title.top() + 25, title.width(), 16), *t.artist, white(0.4),
+                              m_artist);
     } else {
         RowPainting::drawText(p, title, t.title, current ? kViolet : QColor(Qt::white), m_title);
     }
     RowPainting::genreBadge(p, cell(CollectionTrackColumns::genre), t.displayStyle, m_badges);
-    RowPainting::drawText(p, cell(CollectionTrackColumns::bpm), collectionRowBpmText(t.bpm), white(0.7),
-                          m_mono);
-    RowPainting::cachedText(p, cell(CollectionTrackColumns::key), t.key.value_or(QStringLiteral("--")),
-                            white(0.38), m_badges.small, m_badges.tag % u's');
+    RowPainting::drawText(p, cell(CollectionTrackColumns::bpm), collectionRowBpmText(t.bpm), white(0.7), m_mono);
+    RowPainting::cachedText(p, cell(CollectionTrackColumns::key), t.key.value_or(QStringLiteral("--")), white(0.38),
+                            m_badges.small, m_badges.tag % u's');
     RowPainting::camelotBadge(p, cell(CollectionTrackColumns::camelot), t.camelot, m_badges);
     RowPainting::energyIndicator(p, cell(CollectionTrackColumns::energy), t.displayEnergy, m_badges);
     RowPainting::typeBadge(p, cell(CollectionTrackColumns::type), t.trackType, m_badges);
@@ -446,8 +444,7 @@ CollectionTracksPanel::CollectionTracksPanel(AppRoot& root, QWidget* parent) : Q
     m_export->setObjectName(QStringLiteral("exportButton"));
     m_export->setCursor(Qt::PointingHandCursor);
     m_export->setIcon(MaterialIcons::icon(QStringLiteral("download"), Qt::white, 16));
-    connect(m_export, &QPushButton::clicked, this,
-            [this] { fireAndForget(exportTracks(), "collection export"); });
+    connect(m_export, &QPushButton::clicked, this, [this] { fireAndForget(exportTracks(), "collection export"); });
     headerRow->addWidget(m_export);
     m_badgeHost = new QWidget(header);
     auto* badgeRow = new QHBoxLayout(m_badgeHost);
@@ -458,8 +455,7 @@ CollectionTracksPanel::CollectionTracksPanel(AppRoot& root, QWidget* parent) : Q
     m_chips = new QWidget(this);
     m_chips->setObjectName(QStringLiteral("ruleChips"));
     m_chips->setAttribute(Qt::WA_StyledBackground);
-    m_chips->setStyleSheet(
-        QStringLiteral("#ruleChips { background: #0A0A0A; border-bottom: 1px solid #0E0E0E; }"));
+    m_chips->setStyleSheet(QStringLiteral("#ruleChips { background: #0A0A0A; border-bottom: 1px solid #0E0E0E; }"));
     auto* chipsFlow = new FlowLayout(m_chips, 8);
     chipsFlow->setContentsMargins(24, 10, 24, 10);
     column->addWidget(m_chips);
@@ -481,11 +477,9 @@ CollectionTracksPanel::CollectionTracksPanel(AppRoot& root, QWidget* parent) : Q
     empty->addStretch(1);
     m_noTracksIcon = new CollectionIconBox(56, 48, m_noTracks);
     empty->addWidget(m_noTracksIcon, 0, Qt::AlignHCenter);
-    m_noTracksTitle =
-        DialogCard::label(QString(), DialogCard::textCss(white(0.6), 15, 600), m_noTracks, "noTracksTitle");
+    m_noTracksTitle = DialogCard::label(QString(), DialogCard::textCss(white(0.6), 15, 600), m_noTracks, "noTracksTitle");
     empty->addWidget(m_noTracksTitle, 0, Qt::AlignHCenter);
-    m_noTracksHint =
-        DialogCard::label(QString(), DialogCard::textCss(white(0.35), 12), m_noTracks, "noTracksHint");
+    m_noTracksHint = DialogCard::label(QString(), DialogCard::textCss(white(0.35), 12), m_noTracks, "noTracksHint");
     empty->addWidget(m_noTracksHint, 0, Qt::AlignHCenter);
     empty->addStretch(1);
     m_body->addWidget(m_noTracks);
@@ -493,8 +487,7 @@ CollectionTracksPanel::CollectionTracksPanel(AppRoot& root, QWidget* parent) : Q
 }
 
 void CollectionTracksPanel::showCollection(const SmartCollection& collection, const CollectionMatch& match) {
-    const bool sameLook = m_shown && collection.id == m_collection.id &&
-                          collection.updatedAt == m_collection.updatedAt &&
+    const bool sameLook = m_shown && collection.id == m_collection.id && collection.updatedAt == m_collection.updatedAt &&
                           collection.rules == m_collection.rules && collection.name == m_collection.name &&
                           collection.color == m_collection.color && collection.icon == m_collection.icon;
     const bool sameRows = m_shown && match.rows.isSameAs(m_match.rows);
@@ -521,18 +514,15 @@ void CollectionTracksPanel::retranslate() {
     m_name->setText(m_collection.name);
     const int count = m_match.count();
     m_counts->setText(l.tracksCount(count) + QStringLiteral(" · ") +
-                      AppLocalizations::counted(int(m_collection.rules.size()),
-                                                l.collectionsRulesAutoUpdatedOne(),
+                      AppLocalizations::counted(int(m_collection.rules.size()), l.collectionsRulesAutoUpdatedOne(),
                                                 l.collectionsRulesAutoUpdatedOther()));
     m_export->setText(l.collectionsExport());
-    m_export->setToolTip(l.collectionsExport() + QStringLiteral(" (") + l.tracksCount(count) +
-                         QStringLiteral(")"));
-    m_export->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %2;"
-                       " border-radius: 8px; padding: 7px 14px; font-size: 12px; font-weight: 600; }"
-                       "QPushButton:hover { background: %3; }")
-            .arg(cssColor(withOpacity(color, 0.15)), cssColor(withOpacity(color, 0.3)),
-                 cssColor(withOpacity(color, 0.25))));
+    m_export->setToolTip(l.collectionsExport() + QStringLiteral(" (") + l.tracksCount(count) + QStringLiteral(")"));
+    m_export->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %2;"
+                                           " border-radius: 8px; padding: 7px 14px; font-size: 12px; font-weight: 600; }"
+                                           "QPushButton:hover { background: %3; }")
+                                .arg(cssColor(withOpacity(color, 0.15)), cssColor(withOpacity(color, 0.3)),
+                                     cssColor(withOpacity(color, 0.25))));
     m_export->setVisible(count > 0 && m_root.get<ShellHooks>().showExportDialog != nullptr);
     delete m_badge;
     TintedPill::Look badge;

@@ -25,8 +25,7 @@ class PresetTile : public TappableWidget {
 public:
     PresetTile(const SmartCollection& preset, const QString& description, QWidget* parent)
         : TappableWidget(parent), m_color(QColor::fromRgba(preset.color)) {
-        setEnterKey(
-            EnterKey::taps); // choosing a preset is what the dialog is for: Enter adds it, as Space does
+        setEnterKey(EnterKey::taps); // choosing a preset is what the dialog is for: Enter adds it, as Space does
         setCursor(Qt::PointingHandCursor);
         setHoverFade(kCollectionHoverFadeMs);
         auto* row = new QHBoxLayout(this);
@@ -69,20 +68,17 @@ PresetsDialog::PresetsDialog(const AppLocalizations& l10n, Timestamp now, QWidge
     : QFrame(parent), m_presets(CollectionPresets::all(now)) {
     setObjectName(QStringLiteral("presetsDialog"));
     setFixedWidth(420);
-    setStyleSheet(
-        QStringLiteral("#presetsDialog { background: #14142B; border: 1px solid rgba(255,255,255,0.08);"
-                       " border-radius: 16px; }"));
+    setStyleSheet(QStringLiteral("#presetsDialog { background: #14142B; border: 1px solid rgba(255,255,255,0.08);"
+                                 " border-radius: 16px; }"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 20);
     column->setSpacing(10);
-    QHBoxLayout* title =
-        DialogCard::titleRow(this, QStringLiteral("auto_fix_high"), kViolet, l10n.presetsTitle());
+    QHBoxLayout* title = DialogCard::titleRow(this, QStringLiteral("auto_fix_high"), kViolet, l10n.presetsTitle());
     QPushButton* close = DialogCard::closeButton(this);
     connect(close, &QPushButton::clicked, this, &PresetsDialog::closed);
     title->addWidget(close);
     column->addLayout(title);
-    column->addWidget(DialogCard::label(l10n.presetsSubtitle(), DialogCard::textCss(white(0.5), 12), this,
-                                        "presetsSubtitle"));
+    column->addWidget(DialogCard::label(l10n.presetsSubtitle(), DialogCard::textCss(white(0.5), 12), this, "presetsSubtitle"));
     for (int i = 0; i < m_presets.size(); ++i) {
         const SmartCollection& preset = m_presets.at(i);
         auto* tile = new PresetTile(preset, CollectionPresets::description(preset, l10n, now), this);
@@ -94,6 +90,5 @@ PresetsDialog::PresetsDialog(const AppLocalizations& l10n, Timestamp now, QWidge
 
 QCoro::Task<std::optional<SmartCollection>> PresetsDialog::ask(QWidget* context, const AppLocalizations& l10n,
                                                                Timestamp now) {
-    return awaitCardValue(context, new PresetsDialog(l10n, now), &PresetsDialog::chosen,
-                          &PresetsDialog::closed);
+    return awaitCardValue(context, new PresetsDialog(l10n, now), &PresetsDialog::chosen, &PresetsDialog::closed);
 }

@@ -91,17 +91,15 @@ public:
     EditorRuleRow(const CollectionRule& rule, const QString& description, QWidget* parent) : QFrame(parent) {
         const QColor color = QColor::fromRgba(collectionRuleTypeColor(rule.type));
         setObjectName(QStringLiteral("editorRuleRow"));
-        setStyleSheet(
-            QStringLiteral("#editorRuleRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                .arg(cssColor(withOpacity(color, 0.08)), cssColor(withOpacity(color, 0.3))));
+        setStyleSheet(QStringLiteral("#editorRuleRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                          .arg(cssColor(withOpacity(color, 0.08)), cssColor(withOpacity(color, 0.3))));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 6, 6, 6);
         row->setSpacing(8);
         auto* icon = new CollectionIconBox(18, 16, this);
         icon->setLook(color, collectionRuleTypeIconName(rule.type), 0);
         row->addWidget(icon);
-        row->addWidget(
-            DialogCard::label(description, DialogCard::textCss(color, 12, 500), this, "ruleDescription"), 1);
+        row->addWidget(DialogCard::label(description, DialogCard::textCss(color, 12, 500), this, "ruleDescription"), 1);
         remove = new CollectionIconButton(QStringLiteral("close"), QString(), 14, Qt::white, this);
         remove->setObjectName(QStringLiteral("removeRule"));
         row->addWidget(remove);
@@ -135,8 +133,7 @@ protected:
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
         const int textWidth = fontMetrics().horizontalAdvance(m_label);
         const double x = (width() - textWidth - 24) / 2.0;
-        MaterialIcons::paint(p, QRectF(x, (height() - 18) / 2.0, 18, 18), QStringLiteral("add"), m_accent,
-                             18);
+        MaterialIcons::paint(p, QRectF(x, (height() - 18) / 2.0, 18, 18), QStringLiteral("add"), m_accent, 18);
         p.setPen(m_accent);
         p.drawText(QRectF(x + 24, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
     }
@@ -152,16 +149,14 @@ QLabel* editorSectionLabel(const QString& text, QWidget* parent) {
 
 } // namespace
 
-SmartCollectionEditor::SmartCollectionEditor(const AppLocalizations& l10n,
-                                             std::optional<SmartCollection> collection,
+SmartCollectionEditor::SmartCollectionEditor(const AppLocalizations& l10n, std::optional<SmartCollection> collection,
                                              std::function<Timestamp()> now, QWidget* parent)
     : QFrame(parent), m_l10n(l10n), m_now(std::move(now)), m_state(CollectionEditorState::of(collection)) {
     setObjectName(QStringLiteral("smartCollectionEditor"));
     setFixedWidth(560);
     setMaximumHeight(700);
-    setStyleSheet(QStringLiteral(
-        "#smartCollectionEditor { background: #14142B; border: 1px solid rgba(255,255,255,0.08);"
-        " border-radius: 16px; }"));
+    setStyleSheet(QStringLiteral("#smartCollectionEditor { background: #14142B; border: 1px solid rgba(255,255,255,0.08);"
+                                 " border-radius: 16px; }"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -254,8 +249,7 @@ SmartCollectionEditor::SmartCollectionEditor(const AppLocalizations& l10n,
     m_count = DialogCard::label(QString(), QString(), footer, "rulesConfigured");
     footerRow->addWidget(m_count);
     footerRow->addStretch(1);
-    QPushButton* cancel =
-        DialogCard::button(l10n.collectionsCancel(), "cancelButton", Qt::transparent, footer);
+    QPushButton* cancel = DialogCard::button(l10n.collectionsCancel(), "cancelButton", Qt::transparent, footer);
     connect(cancel, &QPushButton::clicked, this, &SmartCollectionEditor::closed);
     footerRow->addWidget(cancel);
     m_save = DialogCard::button(m_state.editing ? l10n.collectionEditorSave() : l10n.collectionEditorCreate(),
@@ -301,8 +295,8 @@ void SmartCollectionEditor::rebuildChoices() {
     }
     QWidget* chosenIcon = nullptr;
     for (const CollectionIconChoice& choice : collectionEditorIcons()) {
-        auto* tile = new EditorIconTile(QString::fromLatin1(choice.name), choice.codePoint == m_state.icon,
-                                        accent, m_icons);
+        auto* tile = new EditorIconTile(QString::fromLatin1(choice.name), choice.codePoint == m_state.icon, accent,
+                                        m_icons);
         tile->setObjectName(QStringLiteral("iconChoice_%1").arg(choice.codePoint));
         const int codePoint = choice.codePoint;
         connect(tile, &TappableWidget::tapped, this, [this, codePoint] { chooseIcon(codePoint); });
@@ -351,10 +345,9 @@ void SmartCollectionEditor::refreshFooter() {
     // when that is what the DJ clicks).
     m_save->setDefault(m_state.canSave() && !m_state.rules.isEmpty());
     m_save->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 8px 16px;"
-            " font-size: 13px; font-weight: 700; }"
-            "QPushButton:disabled { background: rgba(255,255,255,0.06); color: rgba(255,255,255,0.3); }")
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 8px 16px;"
+                       " font-size: 13px; font-weight: 700; }"
+                       "QPushButton:disabled { background: rgba(255,255,255,0.06); color: rgba(255,255,255,0.3); }")
             .arg(cssColor(accent)));
 }
 
@@ -397,9 +390,9 @@ QCoro::Task<> SmartCollectionEditor::showAddRuleMenu() {
     }
 }
 
-QCoro::Task<std::optional<SmartCollection>>
-SmartCollectionEditor::ask(QWidget* context, const AppLocalizations& l10n,
-                           std::optional<SmartCollection> collection, std::function<Timestamp()> now) {
+QCoro::Task<std::optional<SmartCollection>> SmartCollectionEditor::ask(QWidget* context, const AppLocalizations& l10n,
+                                                                       std::optional<SmartCollection> collection,
+                                                                       std::function<Timestamp()> now) {
     return awaitCardValue(context, new SmartCollectionEditor(l10n, std::move(collection), std::move(now)),
                           &SmartCollectionEditor::saved, &SmartCollectionEditor::closed);
 }

@@ -55,8 +55,8 @@ QString collectionTileCountText(std::optional<int> count) {
 
 // Everything a tile shows of its collection.
 bool sameCollectionTileLook(const SmartCollection& a, const SmartCollection& b) {
-    return a.id == b.id && a.updatedAt == b.updatedAt && a.name == b.name && a.color == b.color &&
-           a.icon == b.icon && a.rules == b.rules && a.logicMode == b.logicMode;
+    return a.id == b.id && a.updatedAt == b.updatedAt && a.name == b.name && a.color == b.color && a.icon == b.icon &&
+           a.rules == b.rules && a.logicMode == b.logicMode;
 }
 
 } // namespace
@@ -78,9 +78,8 @@ CollectionTile::CollectionTile(const AppLocalizations& l10n, const SmartCollecti
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name =
-        new ElidedTextLabel(collection.name, pixelFont(13, selected ? QFont::DemiBold : QFont::Normal),
-                            selected ? QColor(Qt::white) : white(0.7), 1, this);
+    auto* name = new ElidedTextLabel(collection.name, pixelFont(13, selected ? QFont::DemiBold : QFont::Normal),
+                                     selected ? QColor(Qt::white) : white(0.7), 1, this);
     name->setObjectName(QStringLiteral("tileName"));
     texts->addWidget(name);
     m_subtitle = new ElidedTextLabel(subtitleFor(count), pixelFont(11), white(0.4), 1, this);
@@ -110,9 +109,7 @@ CollectionTile::CollectionTile(const AppLocalizations& l10n, const SmartCollecti
     HoverActions::followKeys(this, [this] { hoverChanged(); });
 }
 
-QString CollectionTile::subtitle() const {
-    return m_subtitle->text();
-}
+QString CollectionTile::subtitle() const { return m_subtitle->text(); }
 
 QString CollectionTile::subtitleFor(std::optional<int> count) const {
     // While the count is not known yet it reads "…" in the plural's place.
@@ -192,15 +189,13 @@ CollectionsListPanel::CollectionsListPanel(AppRoot& root, QWidget* parent) : QWi
     m_column->setSpacing(0);
     auto* header = new QFrame(this);
     header->setObjectName(QStringLiteral("collectionsListHeader"));
-    header->setStyleSheet(
-        QStringLiteral("#collectionsListHeader { border: none; border-bottom: 1px solid #0E0E0E; }"));
+    header->setStyleSheet(QStringLiteral("#collectionsListHeader { border: none; border-bottom: 1px solid #0E0E0E; }"));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 14, 12, 14);
     headerRow->setSpacing(8);
     headerRow->addWidget(new IconWidget(QStringLiteral("auto_awesome"), kViolet, 18, header));
-    headerRow->addWidget(DialogCard::label(QStringLiteral("Smart Collections"),
-                                           DialogCard::textCss(Qt::white, 14, 700), header,
-                                           "collectionsTitle"),
+    headerRow->addWidget(DialogCard::label(QStringLiteral("Smart Collections"), DialogCard::textCss(Qt::white, 14, 700),
+                                           header, "collectionsTitle"),
                          1);
     m_add = new CollectionIconButton(QStringLiteral("add"), QString(), 18, kViolet, header);
     m_add->setObjectName(QStringLiteral("newCollectionButton"));
@@ -218,8 +213,7 @@ void CollectionsListPanel::rebuild() {
     };
     if (m_built && m_built->selected == selected && m_built->collections.size() == collections.size() &&
         m_tiles.size() == collections.size() &&
-        std::equal(collections.cbegin(), collections.cend(), m_built->collections.cbegin(),
-                   &sameCollectionTileLook)) {
+        std::equal(collections.cbegin(), collections.cend(), m_built->collections.cbegin(), &sameCollectionTileLook)) {
         for (qsizetype i = 0; i < collections.size(); ++i) {
             m_tiles[i]->setCount(countOf(collections[i]));
         }
@@ -246,18 +240,16 @@ void CollectionsListPanel::rebuild() {
         auto* column = new QVBoxLayout(empty);
         column->setSpacing(12);
         column->addStretch(1);
-        column->addWidget(new IconWidget(QStringLiteral("playlist_add"), white(0.1), 48, empty), 0,
-                          Qt::AlignHCenter);
+        column->addWidget(new IconWidget(QStringLiteral("playlist_add"), white(0.1), 48, empty), 0, Qt::AlignHCenter);
         column->addWidget(DialogCard::label(l.collectionsNone(), DialogCard::textCss(white(0.4), 13), empty,
                                             "collectionsNoneLabel"),
                           0, Qt::AlignHCenter);
-        auto* create = new CollectionActionButton(QStringLiteral("add"), l.collectionsCreateNew(), kViolet,
-                                                  false, empty);
+        auto* create = new CollectionActionButton(QStringLiteral("add"), l.collectionsCreateNew(), kViolet, false, empty);
         create->setObjectName(QStringLiteral("createNewButton"));
         connect(create, &TappableWidget::tapped, this, &CollectionsListPanel::newRequested);
         column->addWidget(create, 0, Qt::AlignHCenter);
-        auto* presets = new CollectionActionButton(QStringLiteral("auto_fix_high"), l.collectionsUsePresets(),
-                                                   kIndigo, false, empty);
+        auto* presets =
+            new CollectionActionButton(QStringLiteral("auto_fix_high"), l.collectionsUsePresets(), kIndigo, false, empty);
         presets->setObjectName(QStringLiteral("usePresetsButton"));
         connect(presets, &TappableWidget::tapped, this, &CollectionsListPanel::presetsRequested);
         column->addWidget(presets, 0, Qt::AlignHCenter);
@@ -275,8 +267,7 @@ void CollectionsListPanel::rebuild() {
             tile->setButtonTips(l.collectionsEdit(), l.collectionsDelete());
             const QString id = collection.id;
             connect(tile, &TappableWidget::tapped, this, [this, id] { Q_EMIT selectRequested(id); });
-            connect(tile, &CollectionTile::editRequested, this,
-                    [this, collection] { Q_EMIT editRequested(collection); });
+            connect(tile, &CollectionTile::editRequested, this, [this, collection] { Q_EMIT editRequested(collection); });
             connect(tile, &CollectionTile::deleteRequested, this,
                     [this, collection] { Q_EMIT deleteRequested(collection); });
             column->addWidget(tile);
@@ -284,12 +275,11 @@ void CollectionsListPanel::rebuild() {
         }
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(8);
-        auto* create =
-            new CollectionActionButton(QStringLiteral("add"), l.collectionsNew(), kViolet, true, inner);
+        auto* create = new CollectionActionButton(QStringLiteral("add"), l.collectionsNew(), kViolet, true, inner);
         create->setObjectName(QStringLiteral("newButton"));
         connect(create, &TappableWidget::tapped, this, &CollectionsListPanel::newRequested);
-        auto* presets = new CollectionActionButton(QStringLiteral("auto_fix_high"), QStringLiteral("Presets"),
-                                                   kIndigo, true, inner);
+        auto* presets = new CollectionActionButton(QStringLiteral("auto_fix_high"), QStringLiteral("Presets"), kIndigo,
+                                                   true, inner);
         presets->setObjectName(QStringLiteral("presetsButton"));
         connect(presets, &TappableWidget::tapped, this, &CollectionsListPanel::presetsRequested);
         buttons->addWidget(create, 1);
@@ -304,8 +294,7 @@ void CollectionsListPanel::rebuild() {
     m_column->addWidget(m_content, 1);
 }
 
-SmartCollectionsScreen::SmartCollectionsScreen(AppRoot& root, QWidget* parent)
-    : QWidget(parent), m_root(root) {
+SmartCollectionsScreen::SmartCollectionsScreen(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
     setObjectName(QStringLiteral("smartCollectionsScreen"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -349,9 +338,7 @@ SmartCollectionsScreen::SmartCollectionsScreen(AppRoot& root, QWidget* parent)
     follow();
 }
 
-bool SmartCollectionsScreen::showsTracks() const {
-    return m_right->currentWidget() == m_tracks;
-}
+bool SmartCollectionsScreen::showsTracks() const { return m_right->currentWidget() == m_tracks; }
 
 void SmartCollectionsScreen::select(const QString& id) {
     m_root.get<SelectedCollectionHolder>().set(id);
@@ -412,8 +399,7 @@ QCoro::Task<> SmartCollectionsScreen::showPresets() {
     if (!self || !preset) {
         co_return;
     }
-    const bool written =
-        co_await collectionWriteSucceeded(root.get<SmartCollectionsService>().createFromPreset(*preset));
+    const bool written = co_await collectionWriteSucceeded(root.get<SmartCollectionsService>().createFromPreset(*preset));
     if (self) {
         self->afterChange(written);
     }
@@ -437,8 +423,7 @@ QCoro::Task<> SmartCollectionsScreen::confirmDelete(SmartCollection collection) 
     if (!self || !confirmed || !*confirmed) {
         co_return;
     }
-    const bool written = co_await collectionWriteSucceeded(
-        root.get<SmartCollectionsService>().deleteCollection(collection.id));
+    const bool written = co_await collectionWriteSucceeded(root.get<SmartCollectionsService>().deleteCollection(collection.id));
     if (!self) {
         co_return;
     }

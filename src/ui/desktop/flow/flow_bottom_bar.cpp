@@ -22,8 +22,7 @@ const QColor kBarButtonBorder{0xFF2A2A40u};
 
 } // namespace
 
-FlowBarButton::FlowBarButton(QString icon, QWidget* parent)
-    : TappableWidget(parent), m_icon(std::move(icon)) {
+FlowBarButton::FlowBarButton(QString icon, QWidget* parent) : TappableWidget(parent), m_icon(std::move(icon)) {
     setCursor(Qt::PointingHandCursor);
 }
 

@@ -42,11 +42,10 @@ bool FlowCanvasInputs::operator==(const FlowCanvasInputs& o) const {
         return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
     };
     // Zooms that are not numbers never compare equal, so they always repaint.
-    return sameList(nodes, o.nodes) && sameList(connections, o.connections) &&
-           activeTemplate == o.activeTemplate && selectedNodeIndex == o.selectedNodeIndex &&
-           showGrid == o.showGrid && showEnergyCurve == o.showEnergyCurve &&
-           showConnections == o.showConnections && zoomLevel == o.zoomLevel &&
-           canvasOffset == o.canvasOffset && isDragging == o.isDragging;
+    return sameList(nodes, o.nodes) && sameList(connections, o.connections) && activeTemplate == o.activeTemplate &&
+           selectedNodeIndex == o.selectedNodeIndex && showGrid == o.showGrid &&
+           showEnergyCurve == o.showEnergyCurve && showConnections == o.showConnections &&
+           zoomLevel == o.zoomLevel && canvasOffset == o.canvasOffset && isDragging == o.isDragging;
 }
 
 FlowCanvasPainter::FlowCanvasPainter(FlowCanvasInputs inputs, std::optional<Displaced> displacedNode)
@@ -219,8 +218,7 @@ void FlowCanvasPainter::drawEnergyCurve(QPainter& p, double h, qsizetype first, 
 
     // A glow without a blur filter: a few wide, faint strokes under the line.
     p.setBrush(Qt::NoBrush);
-    for (const auto& [width, opacity] :
-         {std::pair{14.0, 0.05}, std::pair{10.0, 0.08}, std::pair{6.0, 0.12}}) {
+    for (const auto& [width, opacity] : {std::pair{14.0, 0.05}, std::pair{10.0, 0.08}, std::pair{6.0, 0.12}}) {
         p.setPen(QPen(withOpacity(kViolet, opacity), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(line);
     }

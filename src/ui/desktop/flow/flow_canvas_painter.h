@@ -48,8 +48,7 @@ public:
         bool operator==(const Displaced&) const = default;
     };
 
-    explicit FlowCanvasPainter(FlowCanvasInputs inputs,
-                               std::optional<Displaced> displacedNode = std::nullopt);
+    explicit FlowCanvasPainter(FlowCanvasInputs inputs, std::optional<Displaced> displacedNode = std::nullopt);
 
     // Paints an area `size` large; `exposed` limits the work to that stretch (the whole width
     // when none).

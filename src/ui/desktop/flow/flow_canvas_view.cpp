@@ -36,12 +36,11 @@ FlowCanvasView::FlowCanvasView(AppRoot& root, QWidget* parent)
     setAcceptDrops(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    horizontalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:horizontal { background: #080808; height: 8px; margin: 0 2px 2px 2px; }"
-                       "QScrollBar::handle:horizontal { background: rgba(255,255,255,46); border-radius: "
-                       "3px; min-width: 32px; }"
-                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
-                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    horizontalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:horizontal { background: #080808; height: 8px; margin: 0 2px 2px 2px; }"
+        "QScrollBar::handle:horizontal { background: rgba(255,255,255,46); border-radius: 3px; min-width: 32px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
     viewport()->setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
@@ -111,8 +110,7 @@ bool FlowCanvasView::isDropHighlighted() const {
 }
 
 void FlowCanvasView::apply(const FlowCanvasInputs& in) {
-    const bool newList =
-        !(in.nodes.constData() == m_in.nodes.constData() && in.nodes.size() == m_in.nodes.size());
+    const bool newList = !(in.nodes.constData() == m_in.nodes.constData() && in.nodes.size() == m_in.nodes.size());
     const bool newConnections = in.connections.constData() != m_in.connections.constData() ||
                                 in.connections.size() != m_in.connections.size();
     m_in = in;
@@ -163,8 +161,7 @@ void FlowCanvasView::syncNodes() {
     const double right = left + viewport()->width();
     // A node's view reaches 60 px either side of its place; a spacing more keeps the neighbours
     // ready for a short scroll.
-    geo::IndexRange range =
-        geo::nodesInRange(left, right, 60 + geo::kNodeSpacing * zoom, zoom, m_in.canvasOffset, n);
+    geo::IndexRange range = geo::nodesInRange(left, right, 60 + geo::kNodeSpacing * zoom, zoom, m_in.canvasOffset, n);
     QList<int> indices;
     for (qsizetype i = range.first; i <= range.last; ++i) {
         indices.append(int(i));
@@ -358,8 +355,8 @@ void FlowCanvasView::zoomKeepingPoint(double viewportX, double zoom) {
         return; // at a limit: the view stays where it is
     }
     // The new range is set by now: the state change above re-laid the canvas.
-    const double next = geo::zoomAnchoredScroll(viewportX, scroll, m_in.canvasOffset.x(), before,
-                                                m_in.zoomLevel, horizontalScrollBar()->maximum());
+    const double next = geo::zoomAnchoredScroll(viewportX, scroll, m_in.canvasOffset.x(), before, m_in.zoomLevel,
+                                                horizontalScrollBar()->maximum());
     horizontalScrollBar()->setValue(int(std::lround(next)));
 }
 
@@ -418,12 +415,11 @@ void FlowCanvasView::hover(QPointF viewportPos) {
     }
     const QPointF p(viewportPos.x() + scrollX(), viewportPos.y());
     const std::optional<int> displaced = m_drag ? std::optional<int>(m_drag->index) : std::nullopt;
-    const std::optional<QPointF> displacedAt =
-        m_drag ? std::optional<QPointF>(m_drag->position) : std::nullopt;
+    const std::optional<QPointF> displacedAt = m_drag ? std::optional<QPointF>(m_drag->position) : std::nullopt;
     const std::optional<int> hit = geo::hitConnection(
         m_in.nodes, m_in.connections, p, m_in.zoomLevel, m_in.canvasOffset, canvasHeight(),
-        geo::connectionCandidates(p.x(), m_in.zoomLevel, m_in.canvasOffset, m_in.connections.size()),
-        displaced, displacedAt);
+        geo::connectionCandidates(p.x(), m_in.zoomLevel, m_in.canvasOffset, m_in.connections.size()), displaced,
+        displacedAt);
     if (hit == m_hoveredConnection && (m_popover || !hit)) {
         return;
     }
@@ -433,8 +429,8 @@ void FlowCanvasView::hover(QPointF viewportPos) {
     }
     QWidget* host = window();
     const FlowConnection& c = m_in.connections.at(*hit);
-    auto* popover = new CanvasTransitionPopoverContent(m_root, c, m_in.nodes.at(c.fromIndex),
-                                                       m_in.nodes.at(c.toIndex), host);
+    auto* popover = new CanvasTransitionPopoverContent(m_root, c, m_in.nodes.at(c.fromIndex), m_in.nodes.at(c.toIndex),
+                                                       host);
     const QPointF inWindow = viewport()->mapTo(host, viewportPos.toPoint());
     // The widget carries a 16-px shadow margin around the 280-px card.
     popover->move(geo::popoverPosition(inWindow, host->size()) - QPoint(16, 16));
@@ -481,8 +477,7 @@ void FlowCanvasView::play(int index) {
     for (const FlowNode& node : std::as_const(m_in.nodes)) {
         queue.append(node.track);
     }
-    fireAndForget(player.playTrack(track, PlayQueue(std::move(queue)), QStringLiteral("flow")),
-                  "[Flow] play");
+    fireAndForget(player.playTrack(track, PlayQueue(std::move(queue)), QStringLiteral("flow")), "[Flow] play");
 }
 
 void FlowCanvasView::beginDrag(int index) {

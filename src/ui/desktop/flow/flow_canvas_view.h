@@ -49,9 +49,7 @@ public:
     FlowNodeWidget* nodeWidget(int index) const;
     CanvasTransitionPopoverContent* popover() const;
     std::optional<int> hoveredConnection() const { return m_hoveredConnection; }
-    std::optional<int> draggedNode() const {
-        return m_drag ? std::optional<int>(m_drag->index) : std::nullopt;
-    }
+    std::optional<int> draggedNode() const { return m_drag ? std::optional<int>(m_drag->index) : std::nullopt; }
     bool isPanning() const { return m_panning; }
     bool isDropHighlighted() const;
     int paintCount() const { return m_paintCount; }
@@ -111,7 +109,7 @@ private:
     QHash<QString, FlowNodeWidget*> m_widgets;
     QList<FlowNodeWidget*> m_stacking; // the views in set order, as last raised
     static constexpr qsizetype kSpareNodeViews = 64;
-    QList<FlowNodeWidget*> m_spare; // hidden views kept for the next ones to show
+    QList<FlowNodeWidget*> m_spare;    // hidden views kept for the next ones to show
     QPointer<CanvasTransitionPopoverContent> m_popover;
     std::optional<int> m_hoveredConnection;
     FlowDropHighlight* m_highlight;

@@ -44,11 +44,10 @@ struct SortModeLook {
     const char* icon;
     QRgb color;
 };
-constexpr SortModeLook kSortModeLooks[] = {{SessionSortMode::suggested, "auto_awesome", 0xFF18FFFF},
-                                           {SessionSortMode::energy, "bolt", 0xFFFFAB40},
-                                           {SessionSortMode::harmonic, "music_note", 0xFFE040FB},
-                                           {SessionSortMode::bpm, "speed", 0xFF448AFF},
-                                           {SessionSortMode::manual, "drag_handle", 0xFFFFFFFF}};
+constexpr SortModeLook kSortModeLooks[] = {
+    {SessionSortMode::suggested, "auto_awesome", 0xFF18FFFF}, {SessionSortMode::energy, "bolt", 0xFFFFAB40},
+    {SessionSortMode::harmonic, "music_note", 0xFFE040FB},    {SessionSortMode::bpm, "speed", 0xFF448AFF},
+    {SessionSortMode::manual, "drag_handle", 0xFFFFFFFF}};
 
 QString templateIconName(EnergyTemplateIcon icon) {
     switch (icon) {
@@ -103,9 +102,8 @@ struct ToolbarFacts {
     int score = 0;
 
     static ToolbarFacts of(const FlowDesignerState& s) {
-        return {s.sessionName,  s.isModified,      s.activeSortMode,  s.activeTemplate,
-                s.zoomLevel,    s.showGrid,        s.showEnergyCurve, s.showConnections,
-                s.trackCount(), s.totalDuration(), s.setScore()};
+        return {s.sessionName, s.isModified, s.activeSortMode, s.activeTemplate, s.zoomLevel, s.showGrid,
+                s.showEnergyCurve, s.showConnections, s.trackCount(), s.totalDuration(), s.setScore()};
     }
     bool operator==(const ToolbarFacts&) const = default;
 };
@@ -139,8 +137,7 @@ void FlowToolbarButton::setHighlight(std::optional<QColor> color) {
 
 QSize FlowToolbarButton::sizeHint() const {
     const bool label = m_showsLabel && !m_text.isEmpty();
-    const double textWidth =
-        label ? QFontMetricsF(pixelFont(12, QFont::DemiBold)).horizontalAdvance(m_text) : 0;
+    const double textWidth = label ? QFontMetricsF(pixelFont(12, QFont::DemiBold)).horizontalAdvance(m_text) : 0;
     const double iconWidth = m_icon.isEmpty() ? 0 : 16;
     const double gap = label && !m_icon.isEmpty() ? 6 : 0;
     const double padding = label ? 10 : 7;
@@ -221,8 +218,7 @@ QSize FlowToolbarName::sizeHint() const {
 void FlowToolbarName::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    MaterialIcons::paint(p, QRectF(0, (height() - 16) / 2.0, 16, 16), QStringLiteral("auto_awesome"), kViolet,
-                         16);
+    MaterialIcons::paint(p, QRectF(0, (height() - 16) / 2.0, 16, 16), QStringLiteral("auto_awesome"), kViolet, 16);
     const QFont font = pixelFont(14, QFont::Bold);
     const double room = std::max(0.0, width() - 22.0 - 6 - 12 - 2);
     const QString shown = QFontMetricsF(font).elidedText(m_name, Qt::ElideRight, room);
@@ -303,10 +299,9 @@ FlowToolbar::FlowToolbar(AppRoot& root, QWidget* parent)
     m_field->setObjectName(QStringLiteral("toolbarNameField"));
     m_field->setMaxLength(FlowSessionRules::kSessionNameMaxLength);
     m_field->setFixedHeight(28);
-    m_field->setStyleSheet(
-        QStringLiteral("QLineEdit { background: #0A0A0A; color: white; border: 1px solid #2A2A40;"
-                       " border-radius: 6px; padding: 2px 8px; font-size: 13px; }"
-                       "QLineEdit:focus { border-color: #8B5CF6; }"));
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: #0A0A0A; color: white; border: 1px solid #2A2A40;"
+                                          " border-radius: 6px; padding: 2px 8px; font-size: 13px; }"
+                                          "QLineEdit:focus { border-color: #8B5CF6; }"));
     m_field->hide();
     m_dot = new QWidget(this);
     m_dot->setObjectName(QStringLiteral("toolbarModifiedDot"));
@@ -321,8 +316,7 @@ FlowToolbar::FlowToolbar(AppRoot& root, QWidget* parent)
     m_zoomLabel = new FlowToolbarButton(QString(), FlowToolbarButton::Style::quiet, this);
     m_zoomIn = new FlowToolbarButton(QStringLiteral("add"), FlowToolbarButton::Style::quiet, this);
     m_stats = new FlowToolbarStats(this);
-    m_export =
-        new FlowToolbarButton(QStringLiteral("file_download"), FlowToolbarButton::Style::secondary, this);
+    m_export = new FlowToolbarButton(QStringLiteral("file_download"), FlowToolbarButton::Style::secondary, this);
     m_save = new FlowToolbarButton(QStringLiteral("save"), FlowToolbarButton::Style::primary, this);
     m_sort->setObjectName(QStringLiteral("toolbarSort"));
     m_template->setObjectName(QStringLiteral("toolbarTemplate"));
@@ -361,8 +355,7 @@ FlowToolbar::FlowToolbar(AppRoot& root, QWidget* parent)
 
     connect(m_name, &FlowToolbarName::editRequested, this, &FlowToolbar::startEditing);
     connect(m_field, &QLineEdit::returnPressed, this, &FlowToolbar::submitName);
-    connect(m_sort, &TappableWidget::tapped, this,
-            [this] { fireAndForget(openSortMenu(), "[Flow] sort menu"); });
+    connect(m_sort, &TappableWidget::tapped, this, [this] { fireAndForget(openSortMenu(), "[Flow] sort menu"); });
     connect(m_template, &TappableWidget::tapped, this,
             [this] { fireAndForget(openTemplateMenu(), "[Flow] template menu"); });
     connect(m_grid, &TappableWidget::tapped, this, [this] { m_designer.toggleGrid(); });
@@ -406,8 +399,7 @@ void FlowToolbar::rebuild(const FlowDesignerState& s) {
     const int nodes = s.trackCount();
     m_name->setName(s.sessionName);
     m_dot->setVisible(s.isModified);
-    m_sort->setText(s.activeSortMode ? SessionSortModeExt::labelL10n(*s.activeSortMode, l10n)
-                                     : l10n.flowSort());
+    m_sort->setText(s.activeSortMode ? SessionSortModeExt::labelL10n(*s.activeSortMode, l10n) : l10n.flowSort());
     m_sort->setHighlight(s.activeSortMode && *s.activeSortMode != SessionSortMode::manual
                              ? std::optional<QColor>(kViolet)
                              : std::nullopt);
@@ -421,10 +413,8 @@ void FlowToolbar::rebuild(const FlowDesignerState& s) {
     m_zoomLabel->setText(FlowSessionRules::zoomText(s.zoomLevel));
     QList<FlowToolbarStats::Chip> chips;
     if (nodes > 0) {
-        chips.append(
-            {QStringLiteral("music_note"), AppLocalizations::of(m_root).tracksCount(nodes), kToolbarGrey});
-        chips.append(
-            {QStringLiteral("schedule"), SessionUtils::formatDuration(s.totalDuration()), kToolbarGrey});
+        chips.append({QStringLiteral("music_note"), AppLocalizations::of(m_root).tracksCount(nodes), kToolbarGrey});
+        chips.append({QStringLiteral("schedule"), SessionUtils::formatDuration(s.totalDuration()), kToolbarGrey});
         if (nodes >= 2) {
             chips.append({QStringLiteral("star"), QString::number(s.setScore()) + QStringLiteral("/100"),
                           FlowSessionRules::scoreChipColor(s.setScore())});
@@ -449,18 +439,17 @@ void FlowToolbar::applyLayout() {
     // Within its box the name is read whole: the other controls and the statistics give way.
     m_name->setMinimumWidth(l.compact ? 0 : std::min(m_name->sizeHint().width(), l.nameMaxWidth));
     m_name->setSizePolicy(l.compact ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_field->setFixedWidth(l.compact ? std::max(60, std::min(200, width() - 32 - 60))
-                                     : std::min(200, l.nameMaxWidth));
+    m_field->setFixedWidth(l.compact ? std::max(60, std::min(200, width() - 32 - 60)) : std::min(200, l.nameMaxWidth));
     m_name->setVisible(!m_editing);
     m_field->setVisible(m_editing);
     if (m_dot->width() != l.dotSize) {
         m_dot->setFixedSize(l.dotSize, l.dotSize);
         m_dot->setStyleSheet(QStringLiteral("background: #F59E0B; border-radius: %1px;").arg(l.dotSize / 2));
     }
-    for (QWidget* w :
-         {static_cast<QWidget*>(m_sort), static_cast<QWidget*>(m_template), static_cast<QWidget*>(m_grid),
-          static_cast<QWidget*>(m_curve), static_cast<QWidget*>(m_links), static_cast<QWidget*>(m_zoomOut),
-          static_cast<QWidget*>(m_zoomLabel), static_cast<QWidget*>(m_zoomIn)}) {
+    for (QWidget* w : {static_cast<QWidget*>(m_sort), static_cast<QWidget*>(m_template),
+                       static_cast<QWidget*>(m_grid), static_cast<QWidget*>(m_curve),
+                       static_cast<QWidget*>(m_links), static_cast<QWidget*>(m_zoomOut),
+                       static_cast<QWidget*>(m_zoomLabel), static_cast<QWidget*>(m_zoomIn)}) {
         w->setVisible(l.controls);
     }
     for (int i = 0; i < 3; ++i) {
@@ -512,21 +501,19 @@ QCoro::Task<> FlowToolbar::openSortMenu() {
     const AppLocalizations& l10n = AppLocalizations::of(m_root);
     const std::optional<SessionSortMode> active = m_designer.state().activeSortMode;
     QList<TrackMenuEntry> entries;
-    entries.append(toolbarMenuEntry(QStringLiteral("auto"), QStringLiteral("auto_fix_high"),
-                                    l10n.flowAutoOptimize(), l10n.flowAutoOptimizeHint()));
+    entries.append(toolbarMenuEntry(QStringLiteral("auto"), QStringLiteral("auto_fix_high"), l10n.flowAutoOptimize(),
+                                    l10n.flowAutoOptimizeHint()));
     entries.append(toolbarMenuDivider());
     for (const SortModeLook& look : kSortModeLooks) {
         const bool on = active == look.mode;
         QString label = look.mode == SessionSortMode::manual ? QStringLiteral("Manual")
-                                                             : SessionSortModeExt::labelL10n(look.mode, l10n);
+                                                              : SessionSortModeExt::labelL10n(look.mode, l10n);
         if (look.mode == SessionSortMode::manual) {
             entries.append(toolbarMenuDivider());
         }
         entries.append(toolbarMenuEntry(
-            SessionSortModeExt::id(look.mode), QString::fromLatin1(look.icon),
-            on ? label + kToolbarCheck : label,
-            look.mode == SessionSortMode::manual ? QString()
-                                                 : SessionSortModeExt::descriptionL10n(look.mode, l10n),
+            SessionSortModeExt::id(look.mode), QString::fromLatin1(look.icon), on ? label + kToolbarCheck : label,
+            look.mode == SessionSortMode::manual ? QString() : SessionSortModeExt::descriptionL10n(look.mode, l10n),
             on ? std::optional<QColor>(QColor::fromRgba(look.color)) : std::nullopt));
     }
     QPointer<FlowToolbar> self(this);

@@ -154,8 +154,7 @@ private:
 class PickerScopeEntry : public TappableWidget {
 public:
     PickerScopeEntry(QString text, QColor color, int depth, bool current, QWidget* parent)
-        : TappableWidget(parent), m_text(std::move(text)), m_color(color), m_depth(depth),
-          m_current(current) {
+        : TappableWidget(parent), m_text(std::move(text)), m_color(color), m_depth(depth), m_current(current) {
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(30);
     }
@@ -172,8 +171,7 @@ protected:
             p.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 6, 6);
         }
         const double left = 10 + 12 * m_depth;
-        MaterialIcons::paint(p, QRectF(left, (height() - 14) / 2.0, 14, 14), QStringLiteral("folder"),
-                             m_color, 14);
+        MaterialIcons::paint(p, QRectF(left, (height() - 14) / 2.0, 14, 14), QStringLiteral("folder"), m_color, 14);
         const QFont font = pixelFont(12, m_current ? QFont::Bold : QFont::Normal);
         p.setFont(font);
         p.setPen(m_current ? QColor(Qt::white) : white(0.7));
@@ -348,11 +346,9 @@ void FlowPickerList::paintEvent(QPaintEvent* event) {
             const PickerColumns c = pickerColumns(viewport()->width(), row * kRowHeight, kRowHeight);
             p.setBrush(white(0.04));
             p.drawEllipse(c.circle.adjusted(0.75, 0.75, -0.75, -0.75));
-            p.drawRoundedRect(QRectF(c.title.left(), c.title.center().y() - 9, c.title.width() * 0.55, 8), 4,
-                              4);
+            p.drawRoundedRect(QRectF(c.title.left(), c.title.center().y() - 9, c.title.width() * 0.55, 8), 4, 4);
             p.setBrush(white(0.025));
-            p.drawRoundedRect(QRectF(c.title.left(), c.title.center().y() + 3, c.title.width() * 0.35, 6), 3,
-                              3);
+            p.drawRoundedRect(QRectF(c.title.left(), c.title.center().y() + 3, c.title.width() * 0.35, 6), 3, 3);
             p.drawRoundedRect(QRectF(c.bpm.left(), c.bpm.center().y() - 4, c.bpm.width() * 0.6, 8), 4, 4);
         }
         return;
@@ -363,8 +359,7 @@ void FlowPickerList::paintEvent(QPaintEvent* event) {
         const QString text = none ? l10n.flowPickerNoAnalyzed() : l10n.flowPickerNoResults();
         const double y = viewport()->height() / 2.0 - 50;
         MaterialIcons::paint(p, QRectF(viewport()->width() / 2.0 - 24, y, 48, 48),
-                             none ? QStringLiteral("music_off") : QStringLiteral("search_off"), white(0.15),
-                             48);
+                             none ? QStringLiteral("music_off") : QStringLiteral("search_off"), white(0.15), 48);
         p.setFont(pixelFont(13));
         p.setPen(white(0.35));
         p.drawText(QRectF(16, y + 60, viewport()->width() - 32, 60), Qt::AlignHCenter | Qt::AlignTop, text);
@@ -424,8 +419,7 @@ void FlowPickerList::paintRow(QPainter& p, int row, const QRect& r) const {
         const QFont artistFont = pixelFont(10);
         p.setFont(artistFont);
         p.setPen(white(0.45 * dim));
-        p.drawText(QRectF(c.title.left(), r.top() + 22, c.title.width(), 14),
-                   Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRectF(c.title.left(), r.top() + 22, c.title.width(), 14), Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(artistFont).elidedText(artist, Qt::ElideRight, c.title.width()));
     }
     if (TrackMeta::hasTempo(e.track().bpm)) {
@@ -451,8 +445,7 @@ void FlowPickerList::paintRow(QPainter& p, int row, const QRect& r) const {
         const QString genre =
             QFontMetricsF(genreFont).elidedText(e.track().displayStyle, Qt::ElideRight, c.genre.width() - 10);
         const double w = QFontMetricsF(genreFont).horizontalAdvance(genre) + 10;
-        const QRectF chip(c.genre.left(), r.top() + (r.height() - 18) / 2.0, std::min(w, c.genre.width()),
-                          18);
+        const QRectF chip(c.genre.left(), r.top() + (r.height() - 18) / 2.0, std::min(w, c.genre.width()), 18);
         p.setPen(Qt::NoPen);
         p.setBrush(withOpacity(genreColor, 0.15 * dim));
         p.drawRoundedRect(chip, 9, 9);
@@ -486,9 +479,8 @@ void FlowPickerList::paintRow(QPainter& p, int row, const QRect& r) const {
 FlowTrackPicker::FlowTrackPicker(AppRoot& root, QWidget* parent) : QFrame(parent), m_root(root) {
     setObjectName(QStringLiteral("flowTrackPicker"));
     setFixedSize(900, 620);
-    setStyleSheet(
-        QStringLiteral("#flowTrackPicker { background: %1; border: 1px solid %2; border-radius: 16px; }")
-            .arg(cssColor(kPickerSurface), cssColor(white(0.08))));
+    setStyleSheet(QStringLiteral("#flowTrackPicker { background: %1; border: 1px solid %2; border-radius: 16px; }")
+                      .arg(cssColor(kPickerSurface), cssColor(white(0.08))));
     const AppLocalizations& l10n = AppLocalizations::of(root);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1);
@@ -503,8 +495,7 @@ FlowTrackPicker::FlowTrackPicker(AppRoot& root, QWidget* parent) : QFrame(parent
     auto* sideColumn = new QVBoxLayout(side);
     sideColumn->setContentsMargins(0, 16, 0, 8);
     sideColumn->setSpacing(6);
-    auto* heading =
-        DialogCard::label(l10n.flowPickerFolders(), DialogCard::textCss(white(0.35), 10, 700), side);
+    auto* heading = DialogCard::label(l10n.flowPickerFolders(), DialogCard::textCss(white(0.35), 10, 700), side);
     heading->setContentsMargins(14, 0, 0, 0);
     sideColumn->addWidget(heading);
     auto* entries = new QWidget;
@@ -528,11 +519,9 @@ FlowTrackPicker::FlowTrackPicker(AppRoot& root, QWidget* parent) : QFrame(parent
     header->addWidget(new IconWidget(QStringLiteral("library_add"), kViolet, 20, main));
     header->addWidget(DialogCard::label(l10n.flowPickerTitle(), DialogCard::textCss(Qt::white, 16, 700), main,
                                         "pickerTitle"));
-    m_selectedPill =
-        DialogCard::label(QString(),
-                          QStringLiteral("color: white; background: #8B5CF6; border-radius: 9px;"
-                                         " padding: 2px 8px; font-size: 11px; font-weight: 700;"),
-                          main, "pickerSelectedPill");
+    m_selectedPill = DialogCard::label(QString(), QStringLiteral("color: white; background: #8B5CF6; border-radius: 9px;"
+                                                                 " padding: 2px 8px; font-size: 11px; font-weight: 700;"),
+                                       main, "pickerSelectedPill");
     header->addWidget(m_selectedPill);
     header->addStretch(1);
     QPushButton* close = DialogCard::closeButton(main);
@@ -542,12 +531,10 @@ FlowTrackPicker::FlowTrackPicker(AppRoot& root, QWidget* parent) : QFrame(parent
     m_search->setObjectName(QStringLiteral("pickerSearch"));
     m_search->setPlaceholderText(l10n.flowPickerSearchHint());
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(MaterialIcons::icon(QStringLiteral("search"), white(0.4), 16),
-                        QLineEdit::LeadingPosition);
-    m_search->setStyleSheet(
-        QStringLiteral("QLineEdit { background: #0A0A14; color: white; border: 1px solid #2A2A40;"
-                       " border-radius: 8px; padding: 6px 8px; font-size: 13px; }"
-                       "QLineEdit:focus { border-color: #8B5CF6; }"));
+    m_search->addAction(MaterialIcons::icon(QStringLiteral("search"), white(0.4), 16), QLineEdit::LeadingPosition);
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: #0A0A14; color: white; border: 1px solid #2A2A40;"
+                                           " border-radius: 8px; padding: 6px 8px; font-size: 13px; }"
+                                           "QLineEdit:focus { border-color: #8B5CF6; }"));
     column->addWidget(m_search);
     m_columns = new PickerColumnHeader(*this, main);
     column->addWidget(m_columns);
@@ -563,9 +550,8 @@ FlowTrackPicker::FlowTrackPicker(AppRoot& root, QWidget* parent) : QFrame(parent
     m_selectAll = new QPushButton(l10n.flowPickerSelectAll(), main);
     m_selectAll->setObjectName(QStringLiteral("pickerSelectAll"));
     m_selectAll->setCursor(Qt::PointingHandCursor);
-    m_selectAll->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; background: transparent; color: #8B5CF6;"
-                       " font-size: 12px; font-weight: 600; }"));
+    m_selectAll->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: #8B5CF6;"
+                                              " font-size: 12px; font-weight: 600; }"));
     footer->addWidget(m_selectAll);
     footer->addStretch(1);
     QPushButton* cancel = DialogCard::button(l10n.flowCancel(), "cancelButton", Qt::transparent, main);
@@ -670,11 +656,9 @@ void FlowTrackPicker::rebuildSidebar() {
         delete item;
     }
     const AppLocalizations& l10n = AppLocalizations::of(m_root);
-    const auto add = [this](const QString& text, const QColor& color, int depth,
-                            std::optional<QString> scope) {
+    const auto add = [this](const QString& text, const QColor& color, int depth, std::optional<QString> scope) {
         auto* entry = new PickerScopeEntry(text, color, depth, scope == m_scope, m_sidebar->parentWidget());
-        entry->setObjectName(scope ? QStringLiteral("pickerScope_") + *scope
-                                   : QStringLiteral("pickerScope_all"));
+        entry->setObjectName(scope ? QStringLiteral("pickerScope_") + *scope : QStringLiteral("pickerScope_all"));
         m_sidebar->addWidget(entry);
         connect(entry, &TappableWidget::tapped, this, [this, scope] {
             // Later on the loop's turn: the tap came from an entry that the new scope rebuilds.
@@ -688,14 +672,13 @@ void FlowTrackPicker::rebuildSidebar() {
     if (!roots.isEmpty()) {
         auto* line = new QWidget(m_sidebar->parentWidget());
         line->setFixedHeight(9);
-        line->setStyleSheet(
-            QStringLiteral("background: transparent; border-bottom: 1px solid rgba(255,255,255,13);"
-                           " margin: 0 12px 4px 12px;"));
+        line->setStyleSheet(QStringLiteral("background: transparent; border-bottom: 1px solid rgba(255,255,255,13);"
+                                           " margin: 0 12px 4px 12px;"));
         m_sidebar->addWidget(line);
     }
     std::function<void(const LibraryFolder&, int)> addTree = [&](const LibraryFolder& folder, int depth) {
-        add(folder.name + QStringLiteral(" (") +
-                QString::number(folders.getTrackCountInFolderDeep(folder.id)) + QLatin1Char(')'),
+        add(folder.name + QStringLiteral(" (") + QString::number(folders.getTrackCountInFolderDeep(folder.id)) +
+                QLatin1Char(')'),
             QColor::fromRgba(folder.color), depth, folder.id);
         for (const LibraryFolder& sub : folders.getSubfolders(folder.id)) {
             addTree(sub, depth + 1);
@@ -725,11 +708,10 @@ void FlowTrackPicker::refreshChrome() {
         m_add->setText(QStringLiteral("+ ") + l10n.tracksCount(m_selection.size()));
         m_add->setEnabled(true);
     }
-    m_add->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
-                       " padding: 8px 16px; font-size: 13px; font-weight: 700; }"
-                       "QPushButton:disabled { color: rgba(255,255,255,90); }")
-            .arg(cssColor(m_selection.isEmpty() ? kPickerAddDisabled : kViolet)));
+    m_add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
+                                        " padding: 8px 16px; font-size: 13px; font-weight: 700; }"
+                                        "QPushButton:disabled { color: rgba(255,255,255,90); }")
+                             .arg(cssColor(m_selection.isEmpty() ? kPickerAddDisabled : kViolet)));
 }
 
 QString FlowTrackPicker::selectedPillText() const {
@@ -827,8 +809,7 @@ QCoro::Task<> FlowTrackPicker::togglePreview(int row) {
         }
         // The rows show the library's own record; the preview plays the picker's, as adding does.
         co_await preview.playPreview(
-            FlowPickerIndex::record(id, *analysis, m_root.get<TrackOverridesNotifier>().state().find(id)),
-            analysis);
+            FlowPickerIndex::record(id, *analysis, m_root.get<TrackOverridesNotifier>().state().find(id)), analysis);
     }
     // The preview player bumps the refresh counter when a preview starts and ends, which
     // repaints the rows; this covers a start that changed nothing it reports.

@@ -37,8 +37,7 @@ QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color
 // The step's icon in a tinted circle.
 class StepBadge : public QWidget {
 public:
-    StepBadge(const OnboardingStep& step, QWidget* parent)
-        : QWidget(parent), m_icon(step.icon), m_color(step.color) {
+    StepBadge(const OnboardingStep& step, QWidget* parent) : QWidget(parent), m_icon(step.icon), m_color(step.color) {
         setFixedSize(64, 64);
     }
 
@@ -152,8 +151,7 @@ OnboardingDialog::OnboardingDialog(const AppLocalizations& l10n, QWidget* parent
     column->setSpacing(0);
     column->addWidget(new IconWidget(QStringLiteral("equalizer"), kViolet, 40, this), 0, Qt::AlignHCenter);
     column->addSpacing(8);
-    column->addWidget(
-        centredLabel(QStringLiteral("MIREVO PRO"), pixelFont(22, QFont::Bold, 2), Qt::white, this));
+    column->addWidget(centredLabel(QStringLiteral("MIREVO PRO"), pixelFont(22, QFont::Bold, 2), Qt::white, this));
     column->addSpacing(4);
     column->addWidget(centredLabel(l10n.onboardingTagline(), pixelFont(12, QFont::Normal, 1),
                                    withOpacity(Qt::white, 0.4), this));
@@ -175,11 +173,10 @@ OnboardingDialog::OnboardingDialog(const AppLocalizations& l10n, QWidget* parent
     m_back->setObjectName(QStringLiteral("onboardingBack"));
     m_back->setCursor(Qt::PointingHandCursor);
     m_back->setFlat(true);
-    m_back->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
-                       "font-size: 14px; padding: 12px 8px; }"
-                       "QPushButton:hover { color: %2; }")
-            .arg(cssColor(withOpacity(Qt::white, 0.4)), cssColor(withOpacity(Qt::white, 0.6))));
+    m_back->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
+                                         "font-size: 14px; padding: 12px 8px; }"
+                                         "QPushButton:hover { color: %2; }")
+                              .arg(cssColor(withOpacity(Qt::white, 0.4)), cssColor(withOpacity(Qt::white, 0.6))));
     buttons->addWidget(m_back);
     m_backGap = new QWidget(this);
     m_backGap->setFixedWidth(12);
@@ -246,9 +243,8 @@ QWidget* OnboardingDialog::buildStepContent(int index, QWidget* parent) {
     column->addWidget(m_title);
     column->addSpacing(10);
     // Line height 1.5 needs rich text; the texts themselves are plain.
-    const QString html =
-        QStringLiteral("<div style=\"line-height: 150%;\">%1</div>")
-            .arg(step.description.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    const QString html = QStringLiteral("<div style=\"line-height: 150%;\">%1</div>")
+                             .arg(step.description.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
     m_description = centredLabel(html, pixelFont(13), withOpacity(Qt::white, 0.6), box);
     m_description->setObjectName(QStringLiteral("onboardingDescription"));
     m_description->setTextFormat(Qt::RichText);
@@ -258,15 +254,13 @@ QWidget* OnboardingDialog::buildStepContent(int index, QWidget* parent) {
     auto* chip = new QWidget(box);
     chip->setObjectName(QStringLiteral("onboardingTip"));
     chip->setAttribute(Qt::WA_StyledBackground, true);
-    chip->setStyleSheet(
-        QStringLiteral("#onboardingTip { background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(cssColor(withOpacity(step.color, 0.08)), cssColor(withOpacity(step.color, 0.15))));
+    chip->setStyleSheet(QStringLiteral("#onboardingTip { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                            .arg(cssColor(withOpacity(step.color, 0.08)), cssColor(withOpacity(step.color, 0.15))));
     auto* chipRow = new QHBoxLayout(chip);
     chipRow->setContentsMargins(12, 6, 12, 6);
     chipRow->setSpacing(6);
-    chipRow->addWidget(
-        new IconWidget(QStringLiteral("lightbulb_outline"), withOpacity(step.color, 0.7), 14, chip), 0,
-        Qt::AlignVCenter);
+    chipRow->addWidget(new IconWidget(QStringLiteral("lightbulb_outline"), withOpacity(step.color, 0.7), 14, chip),
+                       0, Qt::AlignVCenter);
     QFont tipFont = pixelFont(11);
     tipFont.setItalic(true);
     m_tip = new QLabel(step.tip, chip);
@@ -318,11 +312,10 @@ void OnboardingDialog::showStep(bool animate) {
     const bool last = m_currentStep > 1;
     m_main->setText(last ? m_l10n.onboardingGetStarted() : m_l10n.onboardingNext());
     const QColor color = last ? kGreen : kViolet;
-    m_main->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px; "
-                       "font-size: 14px; font-weight: 700; padding: 12px 28px; }"
-                       "QPushButton:hover { background: %2; }")
-            .arg(cssColor(color), cssColor(color.lighter(110))));
+    m_main->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px; "
+                                         "font-size: 14px; font-weight: 700; padding: 12px 28px; }"
+                                         "QPushButton:hover { background: %2; }")
+                              .arg(cssColor(color), cssColor(color.lighter(110))));
 }
 
 void OnboardingDialog::paintEvent(QPaintEvent*) {
@@ -390,3 +383,4 @@ void showAfterFirstFrame(AppRoot& root, QWidget* frame) {
 }
 
 } // namespace DesktopOnboarding
+
