@@ -62,10 +62,11 @@ QList<SmartCollection> CollectionPresets::all(Timestamp now) {
     return {peakTimeBangers(now), warmupTracks(now), recentImports(now), melodicTechno(now)};
 }
 
-QString CollectionPresets::description(const SmartCollection& preset, Timestamp now) {
+QString CollectionPresets::description(const SmartCollection& preset, const AppLocalizations& l10n,
+                                       Timestamp now) {
     QStringList parts;
     for (const CollectionRule& rule : preset.rules) {
-        parts.append(rule.displayDescription(now));
+        parts.append(rule.displayDescription(l10n, now));
     }
     return parts.join(QStringLiteral(" · "));
 }

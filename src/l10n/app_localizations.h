@@ -47,6 +47,7 @@ public:
 #include "l10n/texts_history.inc"
 #include "l10n/texts_outcomes.inc"
 #include "l10n/texts_sync.inc"
+#include "l10n/texts_onboarding.inc"
 #undef L10N_TEXT
 
     // `one` for a count of 1, else `other` with the count for "%1": the plural rule of both languages.
@@ -123,6 +124,7 @@ public:
 #include "l10n/texts_history.inc"
 #include "l10n/texts_outcomes.inc"
 #include "l10n/texts_sync.inc"
+#include "l10n/texts_onboarding.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -199,6 +201,7 @@ public:
 #include "l10n/texts_history.inc"
 #include "l10n/texts_outcomes.inc"
 #include "l10n/texts_sync.inc"
+#include "l10n/texts_onboarding.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

@@ -1,5 +1,6 @@
 #include "models/smart_collection.h"
 
+#include "l10n/app_localizations.h"
 #include "platform/json.h"
 
 namespace {
@@ -22,14 +23,15 @@ SmartCollection SmartCollection::copyWith(Timestamp newUpdatedAt) const {
     return copy;
 }
 
-QString SmartCollection::rulesSummary(Timestamp now) const {
+QString SmartCollection::rulesSummary(const AppLocalizations& l10n, Timestamp now) const {
     if (rules.isEmpty()) {
-        return QStringLiteral("No rules");
+        return l10n.collectionNoRules();
     }
     if (rules.size() == 1) {
-        return rules.constFirst().displayDescription(now);
+        return rules.constFirst().displayDescription(l10n, now);
     }
-    return QString::number(rules.size()) + QStringLiteral(" active rules");
+    return AppLocalizations::counted(int(rules.size()), l10n.collectionActiveRulesOne(),
+                                     l10n.collectionActiveRulesOther());
 }
 
 void SmartCollection::writeJson(JsonWriter& out) const {

@@ -8,6 +8,7 @@
 #include "models/smart_collection_rule.h"
 #include "utils/timestamp.h"
 
+class AppLocalizations;
 class JsonValue;
 class JsonWriter;
 
@@ -29,8 +30,8 @@ struct SmartCollection {
 
     // The same collection, changed at `newUpdatedAt`.
     SmartCollection copyWith(Timestamp newUpdatedAt) const;
-    // "No rules", the one rule's description, or "<n> active rules".
-    QString rulesSummary(Timestamp now = Timestamp::now()) const;
+    // "No rules", the one rule's description, or "<n> active rules", in the language of `l10n`.
+    QString rulesSummary(const AppLocalizations& l10n, Timestamp now = Timestamp::now()) const;
 
     // {"id", "name", "color", "icon", "rules", "logicMode", "createdAt", "updatedAt"}.
     void writeJson(JsonWriter& out) const;

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 
+#include "l10n/app_localizations.h"
 #include "platform/json.h"
 
 #include <cmath>
@@ -64,9 +65,12 @@ QString minutesAndSeconds(qint64 seconds) {
            QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString listed(const QString& title, const QStringList& items, qsizetype listedUpTo) {
+// The items after `title`, or only how many there are (`selected`) when there are more than
+// `listedUpTo`.
+QString listed(const QString& title, const QString& selected, const QStringList& items,
+               qsizetype listedUpTo) {
     if (items.size() > listedUpTo) {
-        return title + QString::number(items.size()) + QStringLiteral(" selected");
+        return selected.arg(items.size());
     }
     return title + items.join(QStringLiteral(", "));
 }
@@ -168,24 +172,24 @@ CollectionRule CollectionRule::fromJson(const JsonValue& json) {
     return rule;
 }
 
-QString CollectionRule::displayEnergy(const QString& energy) {
+QString CollectionRule::displayEnergy(const QString& energy, const AppLocalizations& l10n) {
     const QString lower = energy.toLower();
     if (lower == QLatin1String("low")) {
-        return QStringLiteral("Low");
+        return l10n.addRuleEnergyLow();
     }
     if (lower == QLatin1String("medium")) {
-        return QStringLiteral("Medium");
+        return l10n.addRuleEnergyMedium();
     }
     if (lower == QLatin1String("high")) {
-        return QStringLiteral("High");
+        return l10n.addRuleEnergyHigh();
     }
     if (lower == QLatin1String("very_high")) {
-        return QStringLiteral("Very High");
+        return l10n.addRuleEnergyVeryHigh();
     }
     return energy;
 }
 
-QString CollectionRule::displayDescription(Timestamp now) const {
+QString CollectionRule::displayDescription(const AppLocalizations& l10n, Timestamp now) const {
     switch (type) {
     case CollectionRuleType::bpmRange:
         if (minBpm && maxBpm) {
@@ -197,54 +201,56 @@ QString CollectionRule::displayDescription(Timestamp now) const {
         if (maxBpm) {
             return QStringLiteral("BPM ≤ ") + wholeNumber(*maxBpm);
         }
-        return QStringLiteral("BPM: any");
+        return l10n.ruleBpmAny();
     case CollectionRuleType::keySet:
-        return keys.isEmpty() ? QStringLiteral("Key: any") : listed(QStringLiteral("Key: "), keys, 3);
+        return keys.isEmpty() ? l10n.ruleKeyAny() : listed(l10n.ruleKey(), l10n.ruleKeysSelected(), keys, 3);
     case CollectionRuleType::keyCompatible:
-        return QStringLiteral("Compatible: ") + referenceKey.value_or(QStringLiteral("?"));
+        return l10n.ruleCompatible() + referenceKey.value_or(QStringLiteral("?"));
     case CollectionRuleType::energySet: {
         if (energies.isEmpty()) {
-            return QStringLiteral("Energy: any");
+            return l10n.ruleEnergyAny();
         }
         QStringList words;
         for (const QString& energy : energies) {
-            words.append(displayEnergy(energy));
+            words.append(displayEnergy(energy, l10n));
         }
-        return QStringLiteral("Energy: ") + words.join(QStringLiteral(", "));
+        return l10n.ruleEnergy() + words.join(QStringLiteral(", "));
     }
     case CollectionRuleType::genreSet:
-        return genres.isEmpty() ? QStringLiteral("Genre: any") : listed(QStringLiteral("Genre: "), genres, 2);
+        return genres.isEmpty() ? l10n.ruleGenreAny()
+                                : listed(l10n.ruleGenre(), l10n.ruleGenresSelected(), genres, 2);
     case CollectionRuleType::trackTypeSet:
-        return trackTypes.isEmpty() ? QStringLiteral("Type: any")
-                                    : QStringLiteral("Type: ") + trackTypes.join(QStringLiteral(", "));
+        return trackTypes.isEmpty() ? l10n.ruleTypeAny()
+                                    : l10n.ruleType() + trackTypes.join(QStringLiteral(", "));
     case CollectionRuleType::artistContains:
-        return quoted(QStringLiteral("Artist contains "), textQuery);
+        return quoted(l10n.ruleArtistContains(), textQuery);
     case CollectionRuleType::titleContains:
-        return quoted(QStringLiteral("Title contains "), textQuery);
+        return quoted(l10n.ruleTitleContains(), textQuery);
     case CollectionRuleType::durationRange:
-        return QStringLiteral("Duration ") + minutesAndSeconds(minDuration.value_or(0)) +
-               QStringLiteral(" - ") + (maxDuration ? minutesAndSeconds(*maxDuration) : QStringLiteral("∞"));
+        return l10n.ruleDuration() + minutesAndSeconds(minDuration.value_or(0)) + QStringLiteral(" - ") +
+               (maxDuration ? minutesAndSeconds(*maxDuration) : QStringLiteral("∞"));
     case CollectionRuleType::addedAfter: {
         if (!afterDate) {
-            return QStringLiteral("Date: any");
+            return l10n.ruleDateAny();
         }
         // Whole days, truncated towards zero: a date in the future reads as last week.
         const qint64 days = (now.usecSinceEpoch - afterDate->usecSinceEpoch) / kMicrosPerDay;
         if (days <= 7) {
-            return QStringLiteral("Added last week");
+            return l10n.ruleAddedLastWeek();
         }
         if (days <= 30) {
-            return QStringLiteral("Added last month");
+            return l10n.ruleAddedLastMonth();
         }
         if (days <= 90) {
-            return QStringLiteral("Added last 3 months");
+            return l10n.ruleAddedLast3Months();
         }
         const QDate date = afterDate->toDateTime().toLocalTime().date();
-        return QStringLiteral("Added since %1/%2/%3").arg(date.day()).arg(date.month()).arg(date.year());
+        return l10n.ruleAddedSince().arg(
+            QStringLiteral("%1/%2/%3").arg(date.day()).arg(date.month()).arg(date.year()));
     }
     case CollectionRuleType::tagsContain:
-        return !tags || tags->isEmpty() ? QStringLiteral("Tags: any")
-                                        : listed(QStringLiteral("Tags: "), *tags, 3);
+        return !tags || tags->isEmpty() ? l10n.ruleTagsAny()
+                                        : listed(l10n.ruleTags(), l10n.ruleTagsSelected(), *tags, 3);
     }
     return {};
 }

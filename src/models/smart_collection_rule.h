@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class AppLocalizations;
 class JsonValue;
 class JsonWriter;
 
@@ -67,10 +68,12 @@ struct CollectionRule {
     // that does not parse reads as none.
     static CollectionRule fromJson(const JsonValue& json);
 
-    // The English one-line description every view shows; `now` dates the "Added ..." texts.
-    QString displayDescription(Timestamp now = Timestamp::now()) const;
-    // "Low", "Medium", "High", "Very High" for the four canonical words; others as given.
-    static QString displayEnergy(const QString& energy);
+    // The one-line description every view shows, in the language of `l10n`; `now` dates the
+    // "Added ..." texts.
+    QString displayDescription(const AppLocalizations& l10n, Timestamp now = Timestamp::now()) const;
+    // "Low", "Medium", "High", "Very High" (or their Spanish) for the four canonical words;
+    // others as given.
+    static QString displayEnergy(const QString& energy, const AppLocalizations& l10n);
 
     bool operator==(const CollectionRule&) const = default;
 };

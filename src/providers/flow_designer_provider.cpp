@@ -7,6 +7,8 @@
 #include <QCoro/QCoroSignal>
 
 #include "domain/flow_templates.h"
+#include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
@@ -42,7 +44,21 @@ bool flowSessionListHas(const QList<SavedSession>& sessions, const QString& id) 
 } // namespace
 
 FlowDesignerNotifier::FlowDesignerNotifier(AppRoot& root)
-    : FlowDesignerNotifier(root.prefs(), root.get<SavedSessionsNotifier>()) {}
+    : FlowDesignerNotifier(root.prefs(), root.get<SavedSessionsNotifier>()) {
+    LocaleNotifier& locale = root.get<LocaleNotifier>();
+    nameByDefault(locale.localizations());
+    locale.watch(this, [this, &locale] { nameByDefault(locale.localizations()); });
+}
+
+void FlowDesignerNotifier::nameByDefault(const AppLocalizations& l10n) {
+    if (!m_namedByDefault || state().activeSessionId ||
+        state().sessionName == l10n.flowDefaultSessionName()) {
+        return;
+    }
+    FlowDesignerState next = state();
+    next.sessionName = l10n.flowDefaultSessionName();
+    setState(std::move(next));
+}
 
 FlowDesignerNotifier::FlowDesignerNotifier(PreferenceStore& prefs, SavedSessionsNotifier& sessions,
                                            QObject* parent)
@@ -54,6 +70,7 @@ FlowDesignerNotifier::FlowDesignerNotifier(PreferenceStore& prefs, SavedSessions
 // ---- Sessions ----
 
 void FlowDesignerNotifier::newSession(const QString& name) {
+    m_namedByDefault = false;
     FlowDesignerState next;
     next.sessionName = name;
     next.revision = state().revision + 1;
@@ -96,6 +113,7 @@ QCoro::Task<> FlowDesignerNotifier::loadInWorker(SavedSession session, std::uint
 }
 
 void FlowDesignerNotifier::showLoadedSession(const SavedSession& session, FlowSet set) {
+    m_namedByDefault = false;
     FlowDesignerState next;
     next.activeSessionId = session.id;
     next.sessionName = session.name;
@@ -148,6 +166,8 @@ QCoro::Task<> FlowDesignerNotifier::restoreLastSession() {
 }
 
 QCoro::Task<> FlowDesignerNotifier::saveSession() {
+    // From the first save on the name is the stored one, whatever the language.
+    m_namedByDefault = false;
     const FlowDesignerState& current = state();
     const quint64 revision = current.revision;
     const std::uint64_t epoch = m_sessionEpoch;
@@ -241,6 +261,7 @@ void FlowDesignerNotifier::takeRetriedSave() {
 }
 
 void FlowDesignerNotifier::renameSession(const QString& name) {
+    m_namedByDefault = false;
     FlowDesignerState next = state();
     next.sessionName = name;
     publishEdit(std::move(next), false);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <utility>
 
+class AppLocalizations;
 class AppRoot;
 class PreferenceStore;
 class SavedSessionsNotifier;
@@ -33,6 +34,9 @@ class SavedSessionsNotifier;
 // track added from another page, a sync pull, a library delete), an unmodified set takes the
 // stored version, and a modified one gets the stored additions appended and stays modified. So a
 // save never writes back an older copy over tracks that were added meanwhile.
+//
+// The set the run starts with is named in the window's language, and follows it until the DJ
+// names, saves or replaces that set; a name read from the store is never translated.
 //
 // Orderings of sets above orderOnWorkerAbove() tracks run on a worker and are applied only when
 // the set did not change meanwhile and no later ordering was asked for; the smaller ones, and
@@ -131,6 +135,8 @@ private:
     void rememberLastSession(const QString& sessionId);
     QCoro::Task<> loadInWorker(SavedSession session, std::uint64_t epoch);
     void showLoadedSession(const SavedSession& session, FlowSet set);
+    // The first set's default name in the language of `l10n`, while it still has that name.
+    void nameByDefault(const AppLocalizations& l10n);
     // Follows a change of the saved sessions into the set (see the class comment).
     void followStore(const QList<SavedSession>& sessions);
     // Takes a refused save the store has written since as the set's save.
@@ -147,6 +153,7 @@ private:
     std::uint64_t m_orderingTicket = 0;
     // Changes with every new or loaded session: a save that ends after one leaves the set alone.
     std::uint64_t m_sessionEpoch = 0;
+    bool m_namedByDefault = true;
     int m_loadsUnderWay = 0;
     // The id a new set's failed save already shows in the session list, reused by the retry.
     std::optional<QString> m_unsavedNewSessionId;

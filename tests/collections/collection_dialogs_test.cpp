@@ -132,7 +132,8 @@ TEST_F(AddRuleDialogTest, KindListThenEachKindsConfirm) {
     f.settle();
     rule = confirm();
     ASSERT_TRUE(rule);
-    EXPECT_EQ(rule->displayDescription(dialogNow()), QStringLiteral("Added last month"));
+    EXPECT_EQ(rule->displayDescription(AppLocalizationsEn(), dialogNow()),
+              QStringLiteral("Added last month"));
 
     back();
     choose(CollectionRuleType::durationRange);

@@ -1,6 +1,7 @@
 #include "domain/collection_dialog_states.h"
 #include "domain/collection_presets.h"
 #include "constants/collection_icons.h"
+#include "l10n/app_localizations.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,18 @@ TEST(CollectionPresets, TilesReadAsTheyShould) {
                                    QStringLiteral("BPM 118-128 · Energy: Low, Medium"),
                                    QStringLiteral("Added last week"),
                                    QStringLiteral("Genre: 3 selected · BPM 122-132")};
+    const QStringList spanish{QStringLiteral("BPM 130-145 · Energía: Alta, Muy Alta"),
+                              QStringLiteral("BPM 118-128 · Energía: Baja, Media"),
+                              QStringLiteral("Añadidos en la última semana"),
+                              QStringLiteral("Género: 3 seleccionados · BPM 122-132")};
+    const AppLocalizationsEn english;
     const QList<int> icons{63595, 983720, 983339, 62870};
     const QStringList iconNames{QStringLiteral("local_fire_department"), QStringLiteral("waves"),
                                 QStringLiteral("schedule"), QStringLiteral("auto_awesome")};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(presets[i].name, names[i]);
-        EXPECT_EQ(CollectionPresets::description(presets[i], now), descriptions[i]);
+        EXPECT_EQ(CollectionPresets::description(presets[i], english, now), descriptions[i]);
+        EXPECT_EQ(CollectionPresets::description(presets[i], AppLocalizationsEs(), now), spanish[i]);
         EXPECT_EQ(presets[i].icon, icons[i]);
         EXPECT_EQ(collectionIconName(presets[i].icon), iconNames[i]);
         EXPECT_EQ(presets[i].logicMode, CollectionLogicMode::and_);
@@ -35,8 +42,9 @@ TEST(CollectionPresets, TilesReadAsTheyShould) {
     EXPECT_EQ(QString::fromUtf8(presets[0].rules[0].toJson()), QStringLiteral(R"({"type":0,"minBpm":130.0,"maxBpm":145.0})"));
     // The week is an exact span fixed when the presets are built; a month later it reads so.
     EXPECT_EQ(presets[2].rules[0].afterDate->usecSinceEpoch, now.usecSinceEpoch - 7 * kDayMicros);
-    EXPECT_EQ(CollectionPresets::description(presets[2], Timestamp{now.usecSinceEpoch + 23 * kDayMicros}),
-              QStringLiteral("Added last month"));
+    EXPECT_EQ(
+        CollectionPresets::description(presets[2], english, Timestamp{now.usecSinceEpoch + 23 * kDayMicros}),
+        QStringLiteral("Added last month"));
 }
 
 TEST(CollectionIcons, StoredCodePointsNameBundledIcons) {

@@ -1,5 +1,6 @@
 #include "collections_fixture.h"
 
+#include "l10n/locale_notifier.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/flow_designer_provider.h"
 #include "providers/library_table_state.h"
@@ -9,6 +10,7 @@
 #include "ui/desktop/collections/smart_collection_editor.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/widgets/tappable_widget.h"
+#include "ui/desktop/widgets/tinted_pill.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -51,6 +53,67 @@ TEST(CollectionsPage, EmptyStatesInBothLanguages) {
         EXPECT_EQ(labelText(screen.emptyState(), "emptyStateTitle"),
                   language == std::string("en") ? QStringLiteral("Select a Smart Collection")
                                                 : QStringLiteral("Selecciona una Smart Collection"));
+    }
+}
+
+// The list's lines, the selected collection's rule chips and the editor's rule rows read in the
+// window's language, and follow it when it changes: no word of the other one is left.
+TEST(CollectionsPage, TheRulesAndCountsSpeakTheWindowsLanguage) {
+    CollectionsFixture f;
+    f.setLibrary(tracksAt({120, 130, 140}));
+    CollectionRule energies(CollectionRuleType::energySet);
+    energies.energies = {QStringLiteral("high"), QStringLiteral("very_high")};
+    CollectionRule recent(CollectionRuleType::addedAfter);
+    recent.afterDate =
+        Timestamp{isoTime("2025-03-10T18:00:00").usecSinceEpoch - qint64(3) * 24 * 3600 * 1000 * 1000};
+    const struct {
+        SmartCollection collection;
+        const char* english;
+        const char* spanish;
+    } tiles[] = {
+        {f.create(QStringLiteral("Nothing"), {}), "0 tracks · No rules", "0 tracks · Sin reglas"},
+        {f.create(QStringLiteral("One"), {CollectionsFixture::bpmRule(125, 135)}), "1 track · BPM 125-135",
+         "1 track · BPM 125-135"},
+        {f.create(QStringLiteral("Any genre"), {CollectionRule(CollectionRuleType::genreSet)}),
+         "3 tracks · Genre: any", "3 tracks · Género: cualquiera"},
+        {f.create(QStringLiteral("Loud"), {energies}), "3 tracks · Energy: High, Very High",
+         "3 tracks · Energía: Alta, Muy Alta"},
+        {f.create(QStringLiteral("Two"), {CollectionsFixture::bpmRule(100, 200), recent}),
+         "0 tracks · 2 active rules", "0 tracks · 2 reglas activas"},
+    };
+    SmartCollectionsScreen& screen = f.openScreen();
+    const SmartCollection& two = tiles[4].collection;
+    for (const char* language : {"es", "en", "es"}) {
+        SCOPED_TRACE(language);
+        const bool spanish = QString::fromLatin1(language) == QLatin1String("es");
+        ASSERT_TRUE(QCoro::waitFor(f.root().get<LocaleNotifier>().setLocale(QString::fromLatin1(language))));
+        f.settle();
+        for (const auto& t : tiles) {
+            EXPECT_EQ(f.subtitle(t.collection.id), QString::fromUtf8(spanish ? t.spanish : t.english));
+        }
+        QTest::mouseClick(f.tile(two.id), Qt::LeftButton, {}, QPoint(60, 10));
+        ASSERT_TRUE(screen.showsTracks());
+        QStringList chips;
+        for (const TintedPill* chip :
+             screen.tracksPanel()->findChildren<TintedPill*>(QStringLiteral("ruleChip"))) {
+            chips << chip->text();
+        }
+        const QStringList described =
+            spanish
+                ? QStringList{QStringLiteral("BPM 100-200"), QStringLiteral("Añadidos en la última semana")}
+                : QStringList{QStringLiteral("BPM 100-200"), QStringLiteral("Added last week")};
+        EXPECT_EQ(chips, described);
+        QCoro::Task<> editing = screen.showEditor(two);
+        ASSERT_TRUE(f.waitUntil(
+            [&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
+        QWidget* editor = f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor"));
+        QStringList rows;
+        for (const QLabel* row : editor->findChildren<QLabel*>(QStringLiteral("ruleDescription"))) {
+            rows << row->text();
+        }
+        EXPECT_EQ(rows, described);
+        ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("smartCollectionEditor"), "cancelButton"));
+        QCoro::waitFor(std::move(editing));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "flow/flow_fixture.h"
 
 #include "domain/flow_canvas_geometry.h"
+#include "l10n/locale_notifier.h"
 #include "support/test_data.h"
 #include "services/preview_player.h"
 #include "ui/desktop/flow/canvas_transition_popover.h"
@@ -71,6 +72,17 @@ protected:
         QApplication::sendEvent(vp, &e);
     }
 };
+
+// The energy axis is titled in the window's language, with its accent in Spanish, and is drawn
+// again when the language changes.
+TEST_F(FlowCanvasTest, TheEnergyAxisIsTitledInTheWindowsLanguage) {
+    showTwentyNodes();
+    EXPECT_EQ(f.canvas().axisTitle(), QStringLiteral("ENERGY"));
+    const int paints = f.canvas().paintCount();
+    ASSERT_TRUE(QCoro::waitFor(f.root().get<LocaleNotifier>().setLocale(QStringLiteral("es"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.canvas().paintCount() > paints; }, 60000));
+    EXPECT_EQ(f.canvas().axisTitle(), QStringLiteral("ENERGÍA"));
+}
 
 // The library table's own drag (its ids as a list) lands on the empty view and on the canvas as
 // its text does.

@@ -2,7 +2,9 @@
 
 #include "domain/session_sort_mode.h"
 #include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
 #include "support/blocked_workers.h"
+#include "ui/desktop/flow/flow_bottom_bar.h"
 #include "ui/desktop/flow/flow_toolbar.h"
 
 #include <QLineEdit>
@@ -267,6 +269,64 @@ TEST_F(FlowToolbarTest, ExportHandsTheSetUnderACleanedName) {
     f.root().get<ShellHooks>().showExportDialog = nullptr;
     FlowToolbar* other = show(1000);
     EXPECT_FALSE(other->exportButton()->isVisible());
+}
+
+// The set the designer starts with is named in the window's language, and the toolbar's toggles
+// and the bottom bar's pointer hints are in it too; a name the DJ gave, saved or loaded stays as
+// it is.
+TEST_F(FlowToolbarTest, TheDefaultNameAndTheHintsFollowTheWindowsLanguage) {
+    const auto setLanguage = [&](const char* language) {
+        ASSERT_TRUE(QCoro::waitFor(f.root().get<LocaleNotifier>().setLocale(QString::fromLatin1(language))));
+        FlowFixture::settle();
+    };
+    FlowToolbar* t = show(1000);
+    auto* bar = f.place(new FlowBottomBar(f.root()), QSize(1000, FlowBottomBar::kHeight));
+    const auto hints = [bar, t] {
+        QStringList shown{t->gridToggle()->text(), t->gridToggle()->toolTip(), t->linksToggle()->text(),
+                          t->linksToggle()->toolTip()};
+        for (const FlowBottomBar::Hint& hint : bar->hints()) {
+            shown << hint.key << hint.label;
+        }
+        return shown;
+    };
+    const QStringList english{"Grid", "Grid",      "Links", "Links",     "Scroll",
+                              "Zoom", "Ctrl+Drag", "Pan",   "Dbl-Click", "Play"};
+    const QStringList spanish{"Cuadrícula", "Cuadrícula",     "Conexiones", "Conexiones", "Rueda",
+                              "Zoom",       "Ctrl+Arrastrar", "Mover",      "Doble clic", "Reproducir"};
+    EXPECT_EQ(t->nameView()->name(), QStringLiteral("New Session"));
+    EXPECT_EQ(hints(), english);
+    setLanguage("es");
+    EXPECT_EQ(t->nameView()->name(), QStringLiteral("Nueva sesión"));
+    EXPECT_EQ(hints(), spanish);
+    f.addToSet({"t0", "t1"});
+    setLanguage("en");
+    EXPECT_EQ(t->nameView()->name(), QStringLiteral("New Session")) << "tracks added leave the set unnamed";
+    EXPECT_EQ(hints(), english);
+    setLanguage("es");
+    EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Nueva sesión"));
+
+    // Saved under the Spanish default, it keeps that name in English.
+    QCoro::waitFor(f.designer().saveSession());
+    ASSERT_EQ(f.root().get<SavedSessionsNotifier>().state().size(), 1);
+    EXPECT_EQ(f.root().get<SavedSessionsNotifier>().state().at(0).name, QStringLiteral("Nueva sesión"));
+    setLanguage("en");
+    EXPECT_EQ(t->nameView()->name(), QStringLiteral("Nueva sesión"));
+
+    // A stored session named "New Session" reads so in Spanish.
+    f.designer().loadSession(f.session(QStringLiteral("9"), QStringLiteral("New Session"), {"t2"}));
+    setLanguage("es");
+    EXPECT_EQ(t->nameView()->name(), QStringLiteral("New Session"));
+}
+
+// A designer first opened in the Spanish window names its set in Spanish; a name the DJ typed
+// stays when the language changes.
+TEST(FlowDefaultName, ASetNamedByTheDjKeepsItsName) {
+    FlowSessionFixture f("es");
+    EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Nueva sesión"));
+    f.designer().renameSession(QStringLiteral("Nueva sesión"));
+    ASSERT_TRUE(QCoro::waitFor(f.root().get<LocaleNotifier>().setLocale(QStringLiteral("en"))));
+    FlowFixture::settle();
+    EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Nueva sesión"));
 }
 
 } // namespace flow_toolbar_test

@@ -1,5 +1,6 @@
 #include "flow/flow_session_fixture.h"
 
+#include "l10n/locale_notifier.h"
 #include "providers/flow_picker_index_cache.h"
 #include "providers/library_table_state.h"
 #include "providers/track_overrides_provider.h"
@@ -46,13 +47,28 @@ public:
     FlowSessionPanel* panel = nullptr;
 };
 
+// The footer's count of the set's tracks is in the window's language, as the rest of it.
+TEST_F(FlowTrackPickerTest, TheFooterSpeaksTheWindowsLanguage) {
+    f.addToSet({"t0", "t1", "t0"});
+    FlowTrackPicker* p = open();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->footerText(), QStringLiteral("6 tracks  \u00B7  2 in set"));
+    p->dismiss();
+    FlowFixture::settle();
+    ASSERT_TRUE(QCoro::waitFor(f.root().get<LocaleNotifier>().setLocale(QStringLiteral("es"))));
+    FlowFixture::settle();
+    p = open();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->footerText(), QStringLiteral("6 tracks  \u00B7  2 en set"));
+}
+
 TEST_F(FlowTrackPickerTest, AddsTheSelectionInTheOrderItWasPicked) {
     f.addToSet({"t0"});
     FlowTrackPicker* p = open();
     ASSERT_NE(p, nullptr);
     // The set's track is listed last and cannot be picked.
     EXPECT_EQ(p->shownIds().last(), QStringLiteral("t0"));
-    EXPECT_EQ(p->footerText(), QStringLiteral("6 tracks  \u00B7  1 en set"));
+    EXPECT_EQ(p->footerText(), QStringLiteral("6 tracks  \u00B7  1 in set"));
     EXPECT_FALSE(p->addButton()->isEnabled());
     EXPECT_EQ(p->addButton()->text(), QStringLiteral("Select tracks"));
     clickRow(p, QStringLiteral("t0"));
@@ -99,7 +115,7 @@ TEST_F(FlowTrackPickerTest, SelectAllTakesTheRowsTheSearchShows) {
     QCoro::waitFor(folders.addTracksToFolder({QStringLiteral("t4"), QStringLiteral("t5"), QStringLiteral("t0")}, folder));
     p->setScope(folder);
     EXPECT_EQ(p->view().addable, (QStringList{"t4", "t5"}));
-    EXPECT_EQ(p->footerText(), QStringLiteral("3 tracks  \u00B7  1 en set"));
+    EXPECT_EQ(p->footerText(), QStringLiteral("3 tracks  \u00B7  1 in set"));
     QTest::mouseClick(p->selectAllButton(), Qt::LeftButton);
     EXPECT_TRUE(p->selection().isEmpty());
 }

@@ -276,8 +276,10 @@ TEST(AppLocalizations, EveryCountedTextReadsSingularForOneAndPluralForTwo) {
         {"missing chip", counted(&L::chipMissingOne, &L::chipMissingOther), "1 missing", "2 missing", "1 perdido",
          "2 perdidos"},
         {"remove missing", counted(&L::chipRemoveMissingTextOne, &L::chipRemoveMissingTextOther),
-         "This will permanently remove 1 track from the library. The audio files will NOT be deleted from disk.",
-         "This will permanently remove 2 tracks from the library. The audio files will NOT be deleted from disk.",
+         "This will permanently remove 1 track from the library. The audio files will NOT be deleted from "
+         "disk.",
+         "This will permanently remove 2 tracks from the library. The audio files will NOT be deleted from "
+         "disk.",
          "Se eliminará 1 track de la biblioteca. Los archivos de audio NO se borrarán del disco.",
          "Se eliminarán 2 tracks de la biblioteca. Los archivos de audio NO se borrarán del disco."},
         {"missing removed", counted(&L::chipMissingRemovedOne, &L::chipMissingRemovedOther),
@@ -326,6 +328,10 @@ TEST(AppLocalizations, EveryCountedTextReadsSingularForOneAndPluralForTwo) {
          "Read 1 entry — the file is damaged after entry 1", "Read 2 entries — the file is damaged after entry 2",
          "Leída 1 entrada — el archivo está dañado tras la entrada 1",
          "Leídas 2 entradas — el archivo está dañado tras la entrada 2"},
+        {"collection tile", counted(&L::collectionTileTracksOne, &L::collectionTileTracksOther), "1 track · ",
+         "2 tracks · ", "1 track · ", "2 tracks · "},
+        {"active rules", counted(&L::collectionActiveRulesOne, &L::collectionActiveRulesOther),
+         "1 active rule", "2 active rules", "1 regla activa", "2 reglas activas"},
         {"updates available", counted(&L::settingsUpdateAvailable, &L::settingsUpdatesAvailable),
          "1 update available", "2 updates available", "1 novedad disponible", "2 novedades disponibles"},
     };
@@ -369,6 +375,7 @@ const Row kRows[] = {
 #include "l10n/texts_history.inc"
 #include "l10n/texts_outcomes.inc"
 #include "l10n/texts_sync.inc"
+#include "l10n/texts_onboarding.inc"
 #undef L10N_TEXT
 };
 

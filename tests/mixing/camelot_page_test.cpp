@@ -209,7 +209,7 @@ TEST_F(CamelotPageTest, AFolderScopeLeavesItsSubfoldersOut) {
     screen.resize(1000, 700);
     screen.show();
     EXPECT_EQ(screen.header()->visibleTexts().at(1), QStringLiteral("8 tracks"));
-    EXPECT_EQ(screen.trackPanel()->headerLine(), QStringLiteral("1 tracks | Compatible: 7A, 9A, 8B"));
+    EXPECT_EQ(screen.trackPanel()->headerLine(), QStringLiteral("1 track | Compatible: 7A, 9A, 8B"));
 
     // An assignment seen through the folders version.
     QCoro::waitFor(folders.addTrackToFolder(QStringLiteral("a3"), parent.id));

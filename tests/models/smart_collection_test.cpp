@@ -1,3 +1,4 @@
+#include "l10n/app_localizations.h"
 #include "models/smart_collection.h"
 #include "platform/json.h"
 #include "support/test_data.h"
@@ -16,6 +17,9 @@ CollectionRule readRule(const char* json) {
 }
 
 constexpr qint64 kDay = qint64(24) * 3600 * 1000 * 1000;
+
+const AppLocalizationsEn kEnglish;
+const AppLocalizationsEs kSpanish;
 
 TEST(CollectionRule, WritesOnlyTheParametersThatAreSetAndReadsThemBack) {
     // Each stored text is its own round trip: read, write, the same text.
@@ -64,8 +68,8 @@ TEST(CollectionRule, NormalisesWhatItReadsTheWayItWritesIt) {
 TEST(CollectionRule, TellsAbsentTagsFromAnEmptySet) {
     EXPECT_EQ(readRule(R"({"type":10})").tags, std::nullopt);
     EXPECT_EQ(readRule(R"({"type":10,"tags":[]})").tags, QStringList());
-    EXPECT_EQ(readRule(R"({"type":10})").displayDescription(), QStringLiteral("Tags: any"));
-    EXPECT_EQ(readRule(R"({"type":10,"tags":[]})").displayDescription(), QStringLiteral("Tags: any"));
+    EXPECT_EQ(readRule(R"({"type":10})").displayDescription(kEnglish), QStringLiteral("Tags: any"));
+    EXPECT_EQ(readRule(R"({"type":10,"tags":[]})").displayDescription(kEnglish), QStringLiteral("Tags: any"));
 }
 
 TEST(CollectionRule, RejectsUnknownKindsAndValuesOfTheWrongKind) {
@@ -89,40 +93,48 @@ TEST(CollectionRule, RejectsUnknownKindsAndValuesOfTheWrongKind) {
     }
 }
 
-TEST(CollectionRule, DescribesItselfInOneEnglishLine) {
+TEST(CollectionRule, DescribesItselfInOneLineOfEitherLanguage) {
     const Timestamp now = isoTime("2024-06-30T12:00:00.000");
     const struct {
         const char* json;
-        const char* description;
+        const char* english;
+        const char* spanish;
     } cases[] = {
-        {R"({"type":0,"minBpm":127.5,"maxBpm":140.4})", "BPM 128-140"},
-        {R"({"type":0,"minBpm":120})", "BPM ≥ 120"},
-        {R"({"type":0,"maxBpm":140})", "BPM ≤ 140"},
-        {R"({"type":0})", "BPM: any"},
-        {R"({"type":1,"keys":["8A","9A","10A"]})", "Key: 8A, 9A, 10A"},
-        {R"({"type":1,"keys":["8A","9A","10A","11A"]})", "Key: 4 selected"},
-        {R"({"type":1})", "Key: any"},
-        {R"({"type":2,"referenceKey":"8a"})", "Compatible: 8a"},
-        {R"({"type":2})", "Compatible: ?"},
-        {R"({"type":3,"energies":["high","very_high","LOW","Alta"]})", "Energy: High, Very High, Low, Alta"},
-        {R"({"type":3})", "Energy: any"},
-        {R"({"type":4,"genres":["techno","house"]})", "Genre: techno, house"},
-        {R"({"type":4,"genres":["techno","house","trance"]})", "Genre: 3 selected"},
+        {R"({"type":0,"minBpm":127.5,"maxBpm":140.4})", "BPM 128-140", "BPM 128-140"},
+        {R"({"type":0,"minBpm":120})", "BPM ≥ 120", "BPM ≥ 120"},
+        {R"({"type":0,"maxBpm":140})", "BPM ≤ 140", "BPM ≤ 140"},
+        {R"({"type":0})", "BPM: any", "BPM: cualquiera"},
+        {R"({"type":1,"keys":["8A","9A","10A"]})", "Key: 8A, 9A, 10A", "Key: 8A, 9A, 10A"},
+        {R"({"type":1,"keys":["8A","9A","10A","11A"]})", "Key: 4 selected", "Key: 4 seleccionadas"},
+        {R"({"type":1})", "Key: any", "Key: cualquiera"},
+        {R"({"type":2,"referenceKey":"8a"})", "Compatible: 8a", "Compatible con 8a"},
+        {R"({"type":2})", "Compatible: ?", "Compatible con ?"},
+        {R"({"type":3,"energies":["high","very_high","LOW","Alta"]})", "Energy: High, Very High, Low, Alta",
+         "Energía: Alta, Muy Alta, Baja, Alta"},
+        {R"({"type":3,"energies":["medium"]})", "Energy: Medium", "Energía: Media"},
+        {R"({"type":3})", "Energy: any", "Energía: cualquiera"},
+        {R"({"type":4,"genres":["techno","house"]})", "Genre: techno, house", "Género: techno, house"},
+        {R"({"type":4,"genres":["techno","house","trance"]})", "Genre: 3 selected",
+         "Género: 3 seleccionados"},
+        {R"({"type":4})", "Genre: any", "Género: cualquiera"},
         {R"({"type":5,"trackTypes":["peak time","warmup","closing","tool"]})",
-         "Type: peak time, warmup, closing, tool"},
-        {R"({"type":6,"textQuery":"Daft"})", "Artist contains \"Daft\""},
-        {R"({"type":6})", "Artist contains \"\""},
-        {R"({"type":7,"textQuery":"mix"})", "Title contains \"mix\""},
-        {R"({"type":8,"minDuration":180,"maxDuration":480})", "Duration 3:00 - 8:00"},
-        {R"({"type":8,"maxDuration":300})", "Duration 0:00 - 5:00"},
-        {R"({"type":8,"minDuration":185})", "Duration 3:05 - ∞"},
-        {R"({"type":9})", "Date: any"},
-        {R"({"type":9,"afterDate":"yesterday"})", "Date: any"},
-        {R"({"type":10,"tags":["a","b","c","d"]})", "Tags: 4 selected"},
-        {R"({"type":10,"tags":["a","b"]})", "Tags: a, b"},
+         "Type: peak time, warmup, closing, tool", "Tipo: peak time, warmup, closing, tool"},
+        {R"({"type":5})", "Type: any", "Tipo: cualquiera"},
+        {R"({"type":6,"textQuery":"Daft"})", "Artist contains \"Daft\"", "Artista contiene \"Daft\""},
+        {R"({"type":6})", "Artist contains \"\"", "Artista contiene \"\""},
+        {R"({"type":7,"textQuery":"mix"})", "Title contains \"mix\"", "Título contiene \"mix\""},
+        {R"({"type":8,"minDuration":180,"maxDuration":480})", "Duration 3:00 - 8:00", "Duración 3:00 - 8:00"},
+        {R"({"type":8,"maxDuration":300})", "Duration 0:00 - 5:00", "Duración 0:00 - 5:00"},
+        {R"({"type":8,"minDuration":185})", "Duration 3:05 - ∞", "Duración 3:05 - ∞"},
+        {R"({"type":9})", "Date: any", "Fecha: cualquiera"},
+        {R"({"type":9,"afterDate":"yesterday"})", "Date: any", "Fecha: cualquiera"},
+        {R"({"type":10,"tags":["a","b","c","d"]})", "Tags: 4 selected", "Tags: 4 seleccionados"},
+        {R"({"type":10,"tags":["a","b"]})", "Tags: a, b", "Tags: a, b"},
+        {R"({"type":10})", "Tags: any", "Tags: cualquiera"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(readRule(c.json).displayDescription(now), QString::fromUtf8(c.description)) << c.json;
+        EXPECT_EQ(readRule(c.json).displayDescription(kEnglish, now), QString::fromUtf8(c.english)) << c.json;
+        EXPECT_EQ(readRule(c.json).displayDescription(kSpanish, now), QString::fromUtf8(c.spanish)) << c.json;
     }
 }
 
@@ -130,18 +142,23 @@ TEST(CollectionRule, DescribesAnAddedAfterRuleByTheDaysSinceItsDate) {
     const Timestamp now = isoTime("2024-06-30T12:00:00.000");
     const struct {
         qint64 micros; // before now
-        const char* description;
+        const char* english;
+        const char* spanish;
     } cases[] = {
-        {-3 * kDay, "Added last week"},                                          // in the future
-        {7 * kDay, "Added last week"},        {8 * kDay - 1, "Added last week"}, // 7.99 days are 7 whole days
-        {8 * kDay, "Added last month"},       {30 * kDay, "Added last month"},
-        {90 * kDay, "Added last 3 months"},   {91 * kDay, "Added since 31/3/2024"},
-        {180 * kDay, "Added since 2/1/2024"},
+        {-3 * kDay, "Added last week", "Añadidos en la última semana"}, // in the future
+        {7 * kDay, "Added last week", "Añadidos en la última semana"},
+        {8 * kDay - 1, "Added last week", "Añadidos en la última semana"}, // 7.99 days are 7 whole days
+        {8 * kDay, "Added last month", "Añadidos en el último mes"},
+        {30 * kDay, "Added last month", "Añadidos en el último mes"},
+        {90 * kDay, "Added last 3 months", "Añadidos en los últimos 3 meses"},
+        {91 * kDay, "Added since 31/3/2024", "Añadidos desde el 31/3/2024"},
+        {180 * kDay, "Added since 2/1/2024", "Añadidos desde el 2/1/2024"},
     };
     for (const auto& c : cases) {
         CollectionRule rule(CollectionRuleType::addedAfter);
         rule.afterDate = Timestamp{now.usecSinceEpoch - c.micros};
-        EXPECT_EQ(rule.displayDescription(now), QString::fromLatin1(c.description)) << c.micros;
+        EXPECT_EQ(rule.displayDescription(kEnglish, now), QString::fromUtf8(c.english)) << c.micros;
+        EXPECT_EQ(rule.displayDescription(kSpanish, now), QString::fromUtf8(c.spanish)) << c.micros;
     }
 }
 
@@ -201,14 +218,15 @@ TEST(SmartCollection, IsIdentifiedByItsIdAndSummarisesItsRules) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(QSet<SmartCollection>({a, b}).size(), 1);
 
-    EXPECT_EQ(a.rulesSummary(), QStringLiteral("No rules"));
-    CollectionRule bpm(CollectionRuleType::bpmRange);
-    bpm.minBpm = 120;
-    bpm.maxBpm = 130;
-    a.rules = {bpm};
-    EXPECT_EQ(a.rulesSummary(), QStringLiteral("BPM 120-130"));
+    EXPECT_EQ(a.rulesSummary(kEnglish), QStringLiteral("No rules"));
+    EXPECT_EQ(a.rulesSummary(kSpanish), QStringLiteral("Sin reglas"));
+    CollectionRule genre(CollectionRuleType::genreSet);
+    a.rules = {genre};
+    EXPECT_EQ(a.rulesSummary(kEnglish), QStringLiteral("Genre: any"));
+    EXPECT_EQ(a.rulesSummary(kSpanish), QStringLiteral("Género: cualquiera"));
     a.rules.append(CollectionRule(CollectionRuleType::keySet));
-    EXPECT_EQ(a.rulesSummary(), QStringLiteral("2 active rules"));
+    EXPECT_EQ(a.rulesSummary(kEnglish), QStringLiteral("2 active rules"));
+    EXPECT_EQ(a.rulesSummary(kSpanish), QStringLiteral("2 reglas activas"));
 
     const SmartCollection updated = a.copyWith(isoTime("2030-01-01T00:00:00.000"));
     EXPECT_EQ(updated.updatedAt, isoTime("2030-01-01T00:00:00.000"));

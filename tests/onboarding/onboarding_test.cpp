@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextDocument>
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
@@ -26,7 +27,13 @@ const QString kKey = QString::fromLatin1(DesktopOnboarding::kCompletedKey);
 // A shown window standing in for the shell's frame, over a fresh store.
 class OnboardingFixture : public ::testing::Test {
 protected:
-    void SetUp() override { openFrame(); }
+    void SetUp() override {
+        english();
+        openFrame();
+    }
+
+    // The texts these tests read are the English ones.
+    void english() { root().get<LocaleNotifier>().setSystemLanguages({QStringLiteral("en")}); }
 
     void openFrame() {
         frame = std::make_unique<QWidget>();
@@ -110,7 +117,7 @@ TEST_F(Onboarding, StepsGoForwardAndBackAndGetStartedClosesAndStoresTheKey) {
         EXPECT_EQ(d->currentStep(), w.step);
         EXPECT_EQ(d->dots()->current(), w.step);
         EXPECT_EQ(d->titleLabel()->text(), QString::fromUtf8(w.title));
-        EXPECT_EQ(d->tipLabel()->text(), onboardingSteps()[std::size_t(w.step)].tip);
+        EXPECT_EQ(d->tipLabel()->text(), onboardingSteps(AppLocalizationsEn())[std::size_t(w.step)].tip);
         EXPECT_EQ(d->mainButton()->text(), QString::fromUtf8(w.main));
         EXPECT_EQ(d->backButton()->isVisible(), w.back);
         ASSERT_EQ(dialog(), d);
@@ -193,7 +200,7 @@ TEST_F(Onboarding, EnterWalksTheStepsAndFinishesWithTheKeyboardAlone) {
     ASSERT_EQ(QApplication::focusWidget(), d->backButton());
     press(Qt::Key_Return);
     EXPECT_EQ(d->dots()->current(), 0);
-    for (std::size_t step = 1; step < onboardingSteps().size(); ++step) {
+    for (std::size_t step = 1; step < onboardingSteps(AppLocalizationsEn()).size(); ++step) {
         if (QApplication::focusWidget() != d->mainButton()) {
             press(Qt::Key_Tab);
         }
@@ -259,9 +266,36 @@ TEST_F(Onboarding, AFrameGoneBeforeTheCheckShowsNothingAndStoresNothing) {
     EXPECT_FALSE(storedKey().has_value());
 }
 
-TEST(OnboardingLanguages, TheDialogIsInEnglishInBothLanguages) {
+// Every text of every step in the window's language, and none of the other one's.
+TEST(OnboardingLanguages, TheDialogSpeaksTheWindowsLanguage) {
+    const struct {
+        const char* english;
+        const char* spanish;
+    } texts[] = {
+        {"Pro Audio Analysis", "Análisis de audio profesional"},
+        {"Import Your Music", "Importa tu música"},
+        {"Drag & drop audio files or use Ctrl+O to import.\nSupports MP3, WAV, FLAC, M4A.",
+         "Arrastra y suelta archivos de audio o usa Ctrl+O para importar.\nAdmite MP3, WAV, FLAC, M4A."},
+        {"Your tracks will be analyzed automatically — BPM, Key, Energy, Genre.",
+         "Tus tracks se analizarán automáticamente — BPM, Key, Energía, Género."},
+        {"Smart Analysis", "Análisis inteligente"},
+        {"Every track gets professional analysis:\nBPM detection, Camelot key, energy level, structure.",
+         "Cada track recibe un análisis profesional:\ndetección de BPM, key Camelot, nivel de energía, "
+         "estructura."},
+        {"Use Smart Suggest to find compatible tracks for your mix.",
+         "Usa Smart Suggest para encontrar tracks compatibles para tu mezcla."},
+        {"Build Your Set", "Construye tu set"},
+        {"Create sessions, plan transitions with Flow Designer,\nand export to Rekordbox XML.",
+         "Crea sesiones, planifica transiciones con Flow Designer\ny exporta a Rekordbox XML."},
+        {"Press F1 anytime to see all keyboard shortcuts.",
+         "Pulsa F1 en cualquier momento para ver todos los atajos de teclado."},
+        {"Back", "Volver"},
+        {"Next", "Siguiente"},
+        {"Get Started", "Empezar"},
+    };
     for (const char* language : {"en", "es"}) {
         SCOPED_TRACE(language);
+        const bool spanish = QString::fromLatin1(language) == QLatin1String("es");
         TestRoot t;
         t.root().get<LocaleNotifier>().setSystemLanguages({QString::fromLatin1(language)});
         QWidget frame;
@@ -271,16 +305,39 @@ TEST(OnboardingLanguages, TheDialogIsInEnglishInBothLanguages) {
         ASSERT_EQ(layers.size(), 1);
         auto* d = qobject_cast<OnboardingDialog*>(layers[0]->card());
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->titleLabel()->text(), QStringLiteral("Import Your Music"));
-        EXPECT_EQ(d->mainButton()->text(), QStringLiteral("Next"));
-        const QString path = saveScreenshot(frame, QSize(1200, 800),
-                                            QStringLiteral("onboarding_%1").arg(QString::fromLatin1(language)));
+        const QString path = saveScreenshot(
+            frame, QSize(1200, 800), QStringLiteral("onboarding_%1").arg(QString::fromLatin1(language)));
         EXPECT_FALSE(path.isEmpty());
-        if (QString::fromLatin1(language) == QLatin1String("en")) {
-            d->advance();
-            d->advance();
-            ASSERT_TRUE(QTest::qWaitFor([d] { return !d->isCrossFading(); }, 60000));
-            EXPECT_FALSE(saveScreenshot(frame, QSize(1200, 800), QStringLiteral("onboarding_last_step")).isEmpty());
+        // What each step shows, the buttons included, read as the DJ goes through them.
+        const auto read = [d] {
+            QStringList shown;
+            for (const QLabel* label : d->findChildren<QLabel*>()) {
+                // A rich text as the DJ reads it, its breaks as new lines.
+                QTextDocument page;
+                page.setHtml(label->text());
+                shown << (label->textFormat() == Qt::RichText ? page.toPlainText() : label->text())
+                             .replace(QChar::LineSeparator, QLatin1Char('\n'));
+            }
+            for (const QPushButton* button : d->findChildren<QPushButton*>()) {
+                shown << button->text();
+            }
+            return shown.join(QLatin1Char('\n'));
+        };
+        QString seen = read();
+        d->advance();
+        seen += read();
+        d->advance();
+        ASSERT_TRUE(QTest::qWaitFor([d] { return !d->isCrossFading(); }, 60000));
+        seen += read();
+        for (const auto& text : texts) {
+            const QString wanted = QString::fromUtf8(spanish ? text.spanish : text.english);
+            const QString other = QString::fromUtf8(spanish ? text.english : text.spanish);
+            EXPECT_TRUE(seen.contains(wanted)) << wanted.toStdString();
+            EXPECT_FALSE(seen.contains(other)) << other.toStdString();
+        }
+        if (!spanish) {
+            EXPECT_FALSE(
+                saveScreenshot(frame, QSize(1200, 800), QStringLiteral("onboarding_last_step")).isEmpty());
         }
     }
 }

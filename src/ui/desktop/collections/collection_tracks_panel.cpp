@@ -547,7 +547,7 @@ void CollectionTracksPanel::retranslate() {
     filter->setLook(white(0.4), QStringLiteral("filter_list"), 0);
     chips->addWidget(filter);
     for (const CollectionRule& rule : m_collection.rules) {
-        TintedPill* chip = ruleChip(rule, rule.displayDescription(now), m_chips);
+        TintedPill* chip = ruleChip(rule, rule.displayDescription(l, now), m_chips);
         chip->setObjectName(QStringLiteral("ruleChip"));
         chips->addWidget(chip);
     }

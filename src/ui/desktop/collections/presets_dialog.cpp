@@ -81,7 +81,7 @@ PresetsDialog::PresetsDialog(const AppLocalizations& l10n, Timestamp now, QWidge
     column->addWidget(DialogCard::label(l10n.presetsSubtitle(), DialogCard::textCss(white(0.5), 12), this, "presetsSubtitle"));
     for (int i = 0; i < m_presets.size(); ++i) {
         const SmartCollection& preset = m_presets.at(i);
-        auto* tile = new PresetTile(preset, CollectionPresets::description(preset, now), this);
+        auto* tile = new PresetTile(preset, CollectionPresets::description(preset, l10n, now), this);
         tile->setObjectName(QStringLiteral("presetTile_") + preset.id);
         connect(tile, &TappableWidget::tapped, this, [this, i] { Q_EMIT chosen(m_presets.at(i)); });
         column->addWidget(tile);

@@ -325,7 +325,8 @@ void SmartCollectionEditor::rebuildRules() {
     }
     const Timestamp now = m_now();
     for (int i = 0; i < m_state.rules.size(); ++i) {
-        auto* row = new EditorRuleRow(m_state.rules.at(i), m_state.rules.at(i).displayDescription(now), m_rules);
+        auto* row = new EditorRuleRow(m_state.rules.at(i),
+                                      m_state.rules.at(i).displayDescription(m_l10n, now), m_rules);
         connect(row->remove, &TappableWidget::tapped, this, [this, i] { removeRule(i); });
         m_rulesLayout->addWidget(row);
     }

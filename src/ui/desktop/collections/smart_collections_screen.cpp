@@ -61,9 +61,11 @@ bool sameCollectionTileLook(const SmartCollection& a, const SmartCollection& b) 
 
 } // namespace
 
-CollectionTile::CollectionTile(const SmartCollection& collection, std::optional<int> count, bool selected,
-                               const QString& summary, QWidget* parent)
-    : TappableWidget(parent), m_color(QColor::fromRgba(collection.color)), m_selected(selected), m_summary(summary) {
+CollectionTile::CollectionTile(const AppLocalizations& l10n, const SmartCollection& collection,
+                               std::optional<int> count, bool selected, const QString& summary,
+                               QWidget* parent)
+    : TappableWidget(parent), m_l10n(l10n), m_color(QColor::fromRgba(collection.color)), m_selected(selected),
+      m_summary(summary) {
     setObjectName(QStringLiteral("collectionTile_") + collection.id);
     setCursor(Qt::PointingHandCursor);
     setHoverFade(kCollectionHoverFadeMs);
@@ -80,8 +82,7 @@ CollectionTile::CollectionTile(const SmartCollection& collection, std::optional<
                                      selected ? QColor(Qt::white) : white(0.7), 1, this);
     name->setObjectName(QStringLiteral("tileName"));
     texts->addWidget(name);
-    m_subtitle = new ElidedTextLabel(collectionTileCountText(count) + QStringLiteral(" tracks · ") + summary,
-                                     pixelFont(11), white(0.4), 1, this);
+    m_subtitle = new ElidedTextLabel(subtitleFor(count), pixelFont(11), white(0.4), 1, this);
     m_subtitle->setObjectName(QStringLiteral("tileSubtitle"));
     texts->addWidget(m_subtitle);
     row->addLayout(texts, 1);
@@ -110,12 +111,20 @@ CollectionTile::CollectionTile(const SmartCollection& collection, std::optional<
 
 QString CollectionTile::subtitle() const { return m_subtitle->text(); }
 
+QString CollectionTile::subtitleFor(std::optional<int> count) const {
+    // While the count is not known yet it reads "…" in the plural's place.
+    const QString tracks = count ? AppLocalizations::counted(*count, m_l10n.collectionTileTracksOne(),
+                                                             m_l10n.collectionTileTracksOther())
+                                 : m_l10n.collectionTileTracksOther().arg(collectionTileCountText(count));
+    return tracks + m_summary;
+}
+
 void CollectionTile::setCount(std::optional<int> count) {
     const QString text = collectionTileCountText(count);
     if (text == m_count->text()) {
         return;
     }
-    m_subtitle->setText(text + QStringLiteral(" tracks · ") + m_summary);
+    m_subtitle->setText(subtitleFor(count));
     m_count->setText(text);
 }
 
@@ -253,8 +262,8 @@ void CollectionsListPanel::rebuild() {
         column->setSpacing(4);
         const Timestamp now = m_root.get<CollectionsClock>().now();
         for (const SmartCollection& collection : collections) {
-            auto* tile = new CollectionTile(collection, countOf(collection), selected == collection.id,
-                                            collection.rulesSummary(now), inner);
+            auto* tile = new CollectionTile(l, collection, countOf(collection), selected == collection.id,
+                                            collection.rulesSummary(l, now), inner);
             tile->setButtonTips(l.collectionsEdit(), l.collectionsDelete());
             const QString id = collection.id;
             connect(tile, &TappableWidget::tapped, this, [this, id] { Q_EMIT selectRequested(id); });

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class AppLocalizations;
 class AppRoot;
 class CollectionActionButton;
 class CollectionIconBox;
@@ -23,13 +24,14 @@ class QVBoxLayout;
 class TintedPill;
 
 // One collection of the list: icon box, name, "<n> tracks · <summary>", the count pill, and the
-// edit and delete buttons while the pointer is over it or the keys are on it.
+// edit and delete buttons while the pointer is over it or the keys are on it. Its texts are in
+// the language of the localisation it is made with.
 class CollectionTile : public TappableWidget {
     Q_OBJECT
 public:
     // Without a count (none known yet) the tile shows "…" in its place.
-    CollectionTile(const SmartCollection& collection, std::optional<int> count, bool selected, const QString& summary,
-                   QWidget* parent = nullptr);
+    CollectionTile(const AppLocalizations& l10n, const SmartCollection& collection, std::optional<int> count,
+                   bool selected, const QString& summary, QWidget* parent = nullptr);
     void setCount(std::optional<int> count);
     CollectionIconButton* editButton() const { return m_edit; }
     CollectionIconButton* deleteButton() const { return m_delete; }
@@ -45,6 +47,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QString subtitleFor(std::optional<int> count) const;
+
+    const AppLocalizations& m_l10n;
     QColor m_color;
     bool m_selected;
     QString m_summary;

@@ -12,7 +12,6 @@
 #include <QPainter>
 
 #include <cmath>
-#include <iterator>
 
 namespace {
 
@@ -20,12 +19,6 @@ const QColor kBottomBarFill{0xFF060606u};
 const QColor kBottomBarBorder{0xFF0E0E0Eu};
 const QColor kBarButtonFill{0xFF15152Au};
 const QColor kBarButtonBorder{0xFF2A2A40u};
-
-struct BottomBarHint {
-    const char* key;
-    const char* label;
-};
-constexpr BottomBarHint kBottomBarHints[] = {{"Scroll", "Zoom"}, {"Ctrl+Drag", "Pan"}, {"Dbl-Click", "Play"}};
 
 } // namespace
 
@@ -89,6 +82,10 @@ void FlowBottomBar::retranslate() {
     const AppLocalizations& l10n = AppLocalizations::of(m_root);
     m_load->setText(l10n.flowLoadSession());
     m_new->setText(l10n.flowBottomNew());
+    m_hints = {{l10n.flowHintScrollKey(), l10n.flowHintScroll()},
+               {l10n.flowHintDragKey(), l10n.flowHintDrag()},
+               {l10n.flowHintDoubleClickKey(), l10n.flowHintDoubleClick()}};
+    update();
 }
 
 void FlowBottomBar::paintEvent(QPaintEvent*) {
@@ -100,9 +97,9 @@ void FlowBottomBar::paintEvent(QPaintEvent*) {
     const QFont keyFont = pixelFont(9, QFont::DemiBold);
     const QFont labelFont = pixelFont(9);
     double x = width() - 16;
-    for (int i = int(std::size(kBottomBarHints)) - 1; i >= 0; --i) {
-        const QString key = QString::fromLatin1(kBottomBarHints[i].key);
-        const QString label = QString::fromLatin1(kBottomBarHints[i].label);
+    for (auto hint = m_hints.crbegin(); hint != m_hints.crend(); ++hint) {
+        const QString& key = hint->key;
+        const QString& label = hint->label;
         const double labelWidth = QFontMetricsF(labelFont).horizontalAdvance(label);
         const double keyWidth = QFontMetricsF(keyFont).horizontalAdvance(key) + 10;
         x -= labelWidth;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -31,10 +32,18 @@ class FlowBottomBar : public QWidget {
 public:
     static constexpr int kHeight = 44;
 
+    // A pointer shortcut of the canvas: the key or gesture, and what it does.
+    struct Hint {
+        QString key;
+        QString label;
+    };
+
     FlowBottomBar(AppRoot& root, QWidget* parent = nullptr);
 
     FlowBarButton* loadButton() const { return m_load; }
     FlowBarButton* newButton() const { return m_new; }
+    // The hints as drawn, left to right.
+    const QList<Hint>& hints() const { return m_hints; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,4 +54,5 @@ private:
     AppRoot& m_root;
     FlowBarButton* m_load;
     FlowBarButton* m_new;
+    QList<Hint> m_hints;
 };

@@ -63,7 +63,8 @@ QPointF FlowCanvasPainter::pointOf(qsizetype i, double h) const {
 }
 
 bool FlowCanvasPainter::shouldRepaint(const FlowCanvasPainter& previous) const {
-    return !(m_in == previous.m_in) || m_displaced != previous.m_displaced;
+    return !(m_in == previous.m_in) || m_displaced != previous.m_displaced ||
+           m_axisTitle != previous.m_axisTitle;
 }
 
 std::pair<qsizetype, qsizetype> FlowCanvasPainter::nodeSpan(QSizeF size, std::optional<Span> exposed) const {
@@ -182,7 +183,7 @@ void FlowCanvasPainter::drawEnergyLabels(QPainter& p, double h) const {
     }
     // The axis title, bottom to top, centred on the middle of the axis.
     const QFont titleFont = pixelFont(10, QFont::Black, 4);
-    const QString title = QStringLiteral("ENERGIA");
+    const QString& title = m_axisTitle;
     const QFontMetricsF tm(titleFont);
     p.save();
     p.translate(4, h / 2);

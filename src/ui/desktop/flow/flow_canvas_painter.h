@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPointF>
 #include <QSizeF>
+#include <QString>
 
 #include "domain/flow_designer_state.h"
 #include "models/energy_template.h"
@@ -53,6 +54,8 @@ public:
     // when none).
     void paint(QPainter& painter, QSizeF size, std::optional<Span> exposed = std::nullopt) const;
     bool shouldRepaint(const FlowCanvasPainter& previous) const;
+    // The energy axis's title, in the window's language; none is drawn without one.
+    void setAxisTitle(QString title) { m_axisTitle = std::move(title); }
 
     // The node and connection indices drawn for that stretch (connections naming a node outside
     // the list are left out).
@@ -77,4 +80,5 @@ private:
     FlowCanvasInputs m_in;
     // A node away from its laid-out place (the one being dragged), drawn wherever it is.
     std::optional<Displaced> m_displaced;
+    QString m_axisTitle;
 };

@@ -1,6 +1,8 @@
 #include "ui/desktop/flow/flow_canvas_view.h"
 
 #include "domain/flow_canvas_geometry.h"
+#include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "providers/analysis_cache_provider.h"
@@ -49,8 +51,13 @@ FlowCanvasView::FlowCanvasView(AppRoot& root, QWidget* parent)
         }
     });
     m_designer.select(this, &FlowCanvasInputs::of, [this](const FlowCanvasInputs& in) { apply(in); });
+    root.get<LocaleNotifier>().watch(this, [this] { viewport()->update(); });
     updateScrollRange();
     syncNodes();
+}
+
+QString FlowCanvasView::axisTitle() const {
+    return AppLocalizations::of(m_root).flowBarEnergy().toUpper();
 }
 
 FlowCanvasView::~FlowCanvasView() {
@@ -234,7 +241,8 @@ void FlowCanvasView::paintEvent(QPaintEvent* event) {
     if (m_drag) {
         displaced = FlowCanvasPainter::Displaced{m_drag->index, m_drag->position};
     }
-    const FlowCanvasPainter painter(m_in, displaced);
+    FlowCanvasPainter painter(m_in, displaced);
+    painter.setAxisTitle(axisTitle());
     painter.paint(p, QSizeF(contentWidth(), viewport()->height()),
                   FlowCanvasPainter::Span{s + r.left(), s + r.right() + 1});
     const qsizetype n = m_in.nodes.size();

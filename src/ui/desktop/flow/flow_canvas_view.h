@@ -53,6 +53,8 @@ public:
     bool isPanning() const { return m_panning; }
     bool isDropHighlighted() const;
     int paintCount() const { return m_paintCount; }
+    // The energy axis's title as drawn: "ENERGY", "ENERGÍA".
+    QString axisTitle() const;
 
     void removePopover();
 

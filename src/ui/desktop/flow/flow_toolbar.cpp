@@ -383,12 +383,12 @@ QWidget* FlowToolbar::divider() {
 
 void FlowToolbar::retranslate() {
     const AppLocalizations& l10n = AppLocalizations::of(m_root);
-    m_grid->setText(QStringLiteral("Grid"));
-    m_grid->setToolTip(QStringLiteral("Grid"));
+    m_grid->setText(l10n.flowGrid());
+    m_grid->setToolTip(l10n.flowGrid());
     m_curve->setText(l10n.flowCurve());
     m_curve->setToolTip(l10n.flowCurve());
-    m_links->setText(QStringLiteral("Links"));
-    m_links->setToolTip(QStringLiteral("Links"));
+    m_links->setText(l10n.flowLinks());
+    m_links->setToolTip(l10n.flowLinks());
     m_export->setText(l10n.flowExport());
     m_save->setText(l10n.flowSave());
     rebuild(m_designer.state());

@@ -736,8 +736,8 @@ QString FlowTrackPicker::inSetCountText() const {
     for (const FlowNode& n : nodes) {
         distinct.insert(n.trackId);
     }
-    // The same words in both languages.
-    return QString::number(distinct.size()) + QStringLiteral(" en set");
+    return QString::number(distinct.size()) + QLatin1Char(' ') +
+           AppLocalizations::of(m_root).flowPickerInSet();
 }
 
 QString FlowTrackPicker::footerText() const {

@@ -985,7 +985,7 @@ void TrackListPanel::setData(const QString& code, const QList<TrackMeta>& tracks
 void TrackListPanel::retranslate() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     m_title->setText(camelotNameLine(l, m_code));
-    m_line->setText(QString::number(m_list->tracks().size()) + QStringLiteral(" tracks | Compatible: ") +
+    m_line->setText(l.tracksCount(m_list->tracks().size()) + QStringLiteral(" | Compatible: ") +
                     otherCompatibleCodes(m_code).join(QStringLiteral(", ")));
     m_emptyTitle->setText(l.camelotNoTracksInKey());
     m_emptyHint->setText(l.camelotDeadZone() + m_code);

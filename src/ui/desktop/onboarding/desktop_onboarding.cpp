@@ -1,5 +1,6 @@
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 
+#include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/preference_store.h"
@@ -95,20 +96,15 @@ private:
     double m_level = 0;
 };
 
-const std::array<OnboardingStep, 3>& onboardingSteps() {
-    static const std::array<OnboardingStep, 3> steps{{
-        {QStringLiteral("library_music"), kViolet, QStringLiteral("Import Your Music"),
-         QStringLiteral("Drag & drop audio files or use Ctrl+O to import.\nSupports MP3, WAV, FLAC, M4A."),
-         QStringLiteral("Your tracks will be analyzed automatically \u2014 BPM, Key, Energy, Genre.")},
-        {QStringLiteral("auto_awesome"), QColor(0xFF22D3EEu), QStringLiteral("Smart Analysis"),
-         QStringLiteral("Every track gets professional analysis:\nBPM detection, Camelot key, energy level, "
-                        "structure."),
-         QStringLiteral("Use Smart Suggest to find compatible tracks for your mix.")},
-        {QStringLiteral("queue_music"), kGreen, QStringLiteral("Build Your Set"),
-         QStringLiteral("Create sessions, plan transitions with Flow Designer,\nand export to Rekordbox XML."),
-         QStringLiteral("Press F1 anytime to see all keyboard shortcuts.")},
+std::array<OnboardingStep, 3> onboardingSteps(const AppLocalizations& l10n) {
+    return {{
+        {QStringLiteral("library_music"), kViolet, l10n.onboardingImportTitle(), l10n.onboardingImportText(),
+         l10n.onboardingImportTip()},
+        {QStringLiteral("auto_awesome"), QColor(0xFF22D3EEu), l10n.onboardingAnalysisTitle(),
+         l10n.onboardingAnalysisText(), l10n.onboardingAnalysisTip()},
+        {QStringLiteral("queue_music"), kGreen, l10n.onboardingSetTitle(), l10n.onboardingSetText(),
+         l10n.onboardingSetTip()},
     }};
-    return steps;
 }
 
 OnboardingStepDots::OnboardingStepDots(QWidget* parent) : QWidget(parent) {
@@ -140,7 +136,8 @@ void OnboardingStepDots::paintEvent(QPaintEvent*) {
     }
 }
 
-OnboardingDialog::OnboardingDialog(QWidget* parent) : QWidget(parent) {
+OnboardingDialog::OnboardingDialog(const AppLocalizations& l10n, QWidget* parent)
+    : QWidget(parent), m_l10n(l10n), m_steps(onboardingSteps(l10n)) {
     setObjectName(QStringLiteral("onboardingDialog"));
     setFixedWidth(kCardWidth);
     auto* glow = new QGraphicsDropShadowEffect(this);
@@ -156,7 +153,7 @@ OnboardingDialog::OnboardingDialog(QWidget* parent) : QWidget(parent) {
     column->addSpacing(8);
     column->addWidget(centredLabel(QStringLiteral("MIREVO PRO"), pixelFont(22, QFont::Bold, 2), Qt::white, this));
     column->addSpacing(4);
-    column->addWidget(centredLabel(QStringLiteral("Pro Audio Analysis"), pixelFont(12, QFont::Normal, 1),
+    column->addWidget(centredLabel(l10n.onboardingTagline(), pixelFont(12, QFont::Normal, 1),
                                    withOpacity(Qt::white, 0.4), this));
     column->addSpacing(28);
     m_dots = new OnboardingStepDots(this);
@@ -172,7 +169,7 @@ OnboardingDialog::OnboardingDialog(QWidget* parent) : QWidget(parent) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(0);
     buttons->addStretch(1);
-    m_back = new QPushButton(QStringLiteral("Back"), this);
+    m_back = new QPushButton(l10n.onboardingBack(), this);
     m_back->setObjectName(QStringLiteral("onboardingBack"));
     m_back->setCursor(Qt::PointingHandCursor);
     m_back->setFlat(true);
@@ -233,7 +230,7 @@ bool OnboardingDialog::isCrossFading() const {
 }
 
 QWidget* OnboardingDialog::buildStepContent(int index, QWidget* parent) {
-    const OnboardingStep& step = onboardingSteps()[std::size_t(index)];
+    const OnboardingStep& step = m_steps[std::size_t(index)];
     auto* box = new QWidget(parent);
     box->setObjectName(QStringLiteral("onboardingStep"));
     auto* column = new QVBoxLayout(box);
@@ -313,7 +310,7 @@ void OnboardingDialog::showStep(bool animate) {
     m_back->setVisible(m_currentStep > 0);
     m_backGap->setVisible(m_currentStep > 0);
     const bool last = m_currentStep > 1;
-    m_main->setText(last ? QStringLiteral("Get Started") : QStringLiteral("Next"));
+    m_main->setText(last ? m_l10n.onboardingGetStarted() : m_l10n.onboardingNext());
     const QColor color = last ? kGreen : kViolet;
     m_main->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 10px; "
                                          "font-size: 14px; font-weight: 700; padding: 12px 28px; }"
@@ -331,8 +328,8 @@ void OnboardingDialog::paintEvent(QPaintEvent*) {
 
 namespace DesktopOnboarding {
 
-OverlayLayer* show(QWidget* host) {
-    auto* dialog = new OnboardingDialog;
+OverlayLayer* show(const AppLocalizations& l10n, QWidget* host) {
+    auto* dialog = new OnboardingDialog(l10n);
     OverlayLayer::Options options;
     options.barrierOpacity = 0.87;
     options.dismissOnOutside = false;
@@ -352,7 +349,8 @@ QCoro::Task<> showIfNeeded(AppRoot& root, QWidget* context) {
     }
     // Only the completed steps set the key: Escape, or the window going away with the layer,
     // leaves it unset, so the introduction shows again next time.
-    const auto completed = co_await signalOrDestroyed(show(guard->window()), &OverlayLayer::finished);
+    const auto completed = co_await signalOrDestroyed(show(AppLocalizations::of(root), guard->window()),
+                                                      &OverlayLayer::finished);
     if (!completed || std::get<0>(*completed) != 1) {
         co_return;
     }

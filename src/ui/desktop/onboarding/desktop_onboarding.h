@@ -8,6 +8,7 @@
 
 #include <array>
 
+class AppLocalizations;
 class AppRoot;
 class OnboardingCrossFade;
 class OverlayLayer;
@@ -15,7 +16,7 @@ class QLabel;
 class QPushButton;
 class QVariantAnimation;
 
-// One page of the welcome dialog. Its texts are English in every language.
+// One page of the welcome dialog, in the window's language.
 struct OnboardingStep {
     QString icon;
     QColor color;
@@ -24,7 +25,7 @@ struct OnboardingStep {
     QString tip;
 };
 
-const std::array<OnboardingStep, 3>& onboardingSteps();
+std::array<OnboardingStep, 3> onboardingSteps(const AppLocalizations& l10n);
 
 // The three current-step dots; the current one is wide.
 class OnboardingStepDots : public QWidget {
@@ -47,7 +48,7 @@ private:
 class OnboardingDialog : public QWidget {
     Q_OBJECT
 public:
-    explicit OnboardingDialog(QWidget* parent = nullptr);
+    explicit OnboardingDialog(const AppLocalizations& l10n, QWidget* parent = nullptr);
 
     int currentStep() const { return m_currentStep; }
     void back();
@@ -73,6 +74,8 @@ private:
     QWidget* buildStepContent(int step, QWidget* parent);
     void showStep(bool animate);
 
+    const AppLocalizations& m_l10n;
+    const std::array<OnboardingStep, 3> m_steps;
     int m_currentStep = 0;
     QWidget* m_stepArea;
     QWidget* m_stepContent = nullptr;
@@ -96,8 +99,9 @@ inline constexpr const char* kCompletedKey = "onboarding_completed_v2";
 // Completes when the dialog has closed (or was not needed).
 QCoro::Task<> showIfNeeded(AppRoot& root, QWidget* context);
 
-// The dialog's card over `host` behind an 87 % barrier that a click does not dismiss.
-OverlayLayer* show(QWidget* host);
+// The dialog's card, in the language of `l10n`, over `host` behind an 87 % barrier that a click does not
+// dismiss.
+OverlayLayer* show(const AppLocalizations& l10n, QWidget* host);
 
 // Calls showIfNeeded once, right after `frame` has been drawn for the first time.
 void showAfterFirstFrame(AppRoot& root, QWidget* frame);
