@@ -243,7 +243,8 @@ protected:
     }
     void TearDown() override {
         if (HasFailure()) {
-            for (const auto& [name, computer] : {std::pair{"A", a.get()}, std::pair{"B", b.get()}}) {
+            for (const auto& [name, computer] :
+                 {std::pair{"A", a.get()}, std::pair{"B", b.get()}, std::pair{"C", c.get()}}) {
                 if (computer) {
                     std::printf("---- what %s logged\n%s\n", name, computer->log().toUtf8().constData());
                 }
@@ -251,12 +252,14 @@ protected:
         }
         a.reset();
         b.reset();
+        c.reset();
         m_backend.reset();
     }
 
     std::unique_ptr<BackendProgram> m_backend;
     std::unique_ptr<Computer> a;
     std::unique_ptr<Computer> b;
+    std::unique_ptr<Computer> c; // only where a third computer takes part
 };
 
 const SyncOutcome kNothing{0, 0, false};
@@ -314,16 +317,21 @@ TEST_F(CloudSyncWindowScenario, AnImportSentAtCloseIsNeverPulledBackAndReachesTh
     EXPECT_TRUE(onB.titles.contains(import)) << "and in B's";
 }
 
-// A and B hold one library; each edits a different track and syncs in turn, then each syncs
-// twice more in turn: once each has the other's edit, every sync brings nothing and sends
-// nothing, and both keep both edits.
-TEST_F(CloudSyncWindowScenario, EditsOnTwoComputersSettle) {
-    a->prepare([](AppRoot& root) { return addTracks(root, 3); });
+// A, B and C hold one library; each edits a different track and syncs in turn, then each syncs
+// twice more in turn: once every computer has the others' edits, every sync brings nothing and
+// sends nothing, and every computer keeps every edit.
+TEST_F(CloudSyncWindowScenario, EditsOnThreeComputersSettle) {
+    c = std::make_unique<Computer>(m_backend->url());
+    // A track more than the rows edited: the last row is never a row the keys stopped at.
+    a->prepare([](AppRoot& root) { return addTracks(root, 4); });
     b->prepare([](AppRoot&) -> QCoro::Task<> { co_return; });
+    c->prepare([](AppRoot&) -> QCoro::Task<> { co_return; });
     a->start();
     b->start();
+    c->start();
     EXPECT_EQ(a->syncNow().pulled, 0);
     EXPECT_GE(b->syncNow().pulled, 1) << "B takes A's library";
+    EXPECT_GE(c->syncNow().pulled, 1) << "C takes A's library";
 
     a->editGenreOfRow(0, QStringLiteral("deep"));
     const SyncOutcome sendsA = a->syncNow();
@@ -334,26 +342,45 @@ TEST_F(CloudSyncWindowScenario, EditsOnTwoComputersSettle) {
     EXPECT_GE(bothEdits.pulled, 1) << "B takes A's edit";
     EXPECT_TRUE(bothEdits.announced);
     EXPECT_GE(bothEdits.pushed, 1) << "and sends both";
-    const SyncOutcome takesB = a->syncNow();
-    EXPECT_GE(takesB.pulled, 1) << "A takes B's edit";
-    EXPECT_EQ(takesB.pushed, 0);
+    c->editGenreOfRow(2, QStringLiteral("trance"));
+    const SyncOutcome allEdits = c->syncNow();
+    EXPECT_GE(allEdits.pulled, 1) << "C takes A's and B's edits";
+    EXPECT_TRUE(allEdits.announced);
+    EXPECT_GE(allEdits.pushed, 1) << "and sends all three";
+    const SyncOutcome takesBAndC = a->syncNow();
+    EXPECT_GE(takesBAndC.pulled, 1) << "A takes B's and C's edits";
+    EXPECT_EQ(takesBAndC.pushed, 0);
+    const SyncOutcome takesC = b->syncNow();
+    EXPECT_GE(takesC.pulled, 1) << "B takes C's edit";
+    EXPECT_EQ(takesC.pushed, 0);
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(b->syncNow(), kNothing) << "B in round " << round;
+        EXPECT_EQ(c->syncNow(), kNothing) << "C in round " << round;
         EXPECT_EQ(a->syncNow(), kNothing) << "A in round " << round;
+        EXPECT_EQ(b->syncNow(), kNothing) << "B in round " << round;
     }
+    c->closeNormally();
     b->closeNormally();
     a->closeNormally();
 
     const Computer::Stored onA = a->stored();
-    const Computer::Stored onB = b->stored();
     QStringList edited = onA.edits.keys();
     edited.sort();
-    QStringList editedOnB = onB.edits.keys();
-    editedOnB.sort();
-    EXPECT_EQ(edited.size(), 2) << "each computer edited a track of its own";
-    EXPECT_EQ(editedOnB, edited);
-    for (const QString& track : edited) {
-        EXPECT_EQ(onB.edits.value(track).toJson(), onA.edits.value(track).toJson()) << track.toStdString();
+    EXPECT_EQ(edited.size(), 3) << "each computer edited a track of its own; edits on A: " << [&] {
+        std::string text;
+        for (const QString& track : edited) {
+            text += track.toStdString() + '=' + onA.edits.value(track).toJson().toStdString() + ' ';
+        }
+        return text;
+    }();
+    for (const auto& [name, computer] : {std::pair{"B", b.get()}, std::pair{"C", c.get()}}) {
+        const Computer::Stored onOther = computer->stored();
+        QStringList editedThere = onOther.edits.keys();
+        editedThere.sort();
+        EXPECT_EQ(editedThere, edited) << name;
+        for (const QString& track : edited) {
+            EXPECT_EQ(onOther.edits.value(track).toJson(), onA.edits.value(track).toJson())
+                << name << ' ' << track.toStdString();
+        }
     }
 }
 
