@@ -7,16 +7,20 @@
 #include "analysis/audio_fixtures.h"
 #include "app/helpers/window_scenario.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/listen_history_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "support/backend_program.h"
 #include "support/build_paths.h"
+#include "support/companion_app.h"
 #include "support/folder_copy.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +28,8 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <tuple>
 
 namespace cloud_sync_window_scenario_test {
 
@@ -32,6 +38,14 @@ using namespace window_scenario;
 const QString kSyncKey = QStringLiteral("window-scenario-sync-key-not-a-secret");
 // The cloud in the sidebar, above Suggest: a click syncs now.
 const QPoint kSyncButton(16, 589);
+// The Detections tab in the History page's header.
+const QPoint kDetectionsTab(531, 61);
+// On the Detections tab: the first card, "Delete" in the menu a right click on it opens (from the
+// click), "Clear history" and the "Delete all" of the question it asks.
+const QPoint kFirstDetectionCard(714, 166);
+const QPoint kCardMenuDelete(54, 243);
+const QPoint kClearHistoryButton(1321, 105);
+const QPoint kDeleteAllButton(822, 493);
 
 // What one sync did, as the program logs it at its end.
 struct SyncOutcome {
@@ -196,6 +210,77 @@ public:
     void restoreBackup() {
         ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
         ASSERT_TRUE(copyFolderFiles(folder(QStringLiteral("backup")), dataFolder()));
+    }
+
+    // The detections page (History, then its Detections tab) shown with the sidebar's key; waits
+    // for the pull its showing makes, and for the detections it added when it adds some.
+    void showDetections(int added) {
+        const qsizetype from = log().size();
+        for (const QString& keys : {QStringLiteral("ctrl+1"), QStringLiteral("ctrl+5")}) {
+            ASSERT_TRUE(display().key(keys));
+            settle(400);
+        }
+        ASSERT_TRUE(display().click(kDetectionsTab));
+        const QString pulled = added > 0
+                                   ? QStringLiteral("[ListenHistory] Pulled %1 new tracks from cloud").arg(added)
+                                   : QStringLiteral("[CloudSync] Pulled 0 detected tracks from backend");
+        ASSERT_TRUE(waitFor([&] { return log().mid(from).contains(pulled); }))
+            << "waiting for \"" << pulled.toStdString() << "\": " << log().mid(from).toStdString();
+        settle(500);
+    }
+
+    // The newest detection on the shown detections page deleted from its card's menu (a right
+    // click), once the backend noted the deletion.
+    void deleteNewestDetection() {
+        ASSERT_TRUE(display().click(kFirstDetectionCard, 3));
+        settle(600);
+        ASSERT_TRUE(display().click(kFirstDetectionCard + kCardMenuDelete));
+        ASSERT_TRUE(waitFor([this] { return deletionMarkedOnBackendClock(); })) << log().toStdString();
+        settle(300);
+    }
+    // "Clear history" on the shown detections page, then "Delete all" in the question it asks;
+    // once the backend noted the deletion.
+    void deleteAllDetections() {
+        ASSERT_TRUE(display().click(kClearHistoryButton));
+        settle(600);
+        ASSERT_TRUE(display().click(kDeleteAllButton));
+        ASSERT_TRUE(waitFor([this] { return deletionMarkedOnBackendClock(); })) << log().toStdString();
+        settle(300);
+    }
+
+    // The detections page's mark of a deletion on the backend's clock, once the program wrote it;
+    // the backend took the deletion before it.
+    bool deletionMarkedOnBackendClock() {
+        QByteArray marks;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_open_v2(storePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE key = ?1", -1, &select, nullptr) ==
+                SQLITE_OK) {
+            sqlite3_bind_text(select, 1, ListenHistoryNotifier::kTombstonesKey, -1, SQLITE_STATIC);
+            if (sqlite3_step(select) == SQLITE_ROW) {
+                marks = QByteArray(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                                   sqlite3_column_bytes(select, 0));
+            }
+        }
+        sqlite3_finalize(select);
+        sqlite3_close_v2(db);
+        return marks.contains("\"@");
+    }
+
+    // The artists of the detections the program left in its store, sorted.
+    QStringList detectedArtists() {
+        QStringList artists;
+        inspect([&artists](AppRoot& root) -> QCoro::Task<> {
+            ListenHistoryNotifier& history = root.get<ListenHistoryNotifier>();
+            EXPECT_TRUE(QTest::qWaitFor([&history] { return !history.state().isLoading; }, 60000));
+            for (const DetectedTrack& track : history.state().tracks) {
+                artists.append(track.artist);
+            }
+            co_return;
+        });
+        artists.sort();
+        return artists;
     }
 
     // The library and the track edits the program left in its store.
@@ -426,6 +511,58 @@ TEST_F(CloudSyncWindowScenario, ARestoredBackupNeverUndoesTheOtherComputersLater
             titles.append(kept.edits.value(track).title.value_or(QString()));
         }
         EXPECT_EQ(titles, QStringList{QStringLiteral("Newer Title From B")});
+    }
+}
+
+// A detection as the companion app sends it, of "Song" by `artist`, dated by the phone
+// `aheadSeconds` from now.
+std::string phoneDetections(std::initializer_list<std::pair<const char*, int>> detections) {
+    std::string body = R"({"tracks":[)";
+    for (const auto& [artist, aheadSeconds] : detections) {
+        const Timestamp at{Timestamp::now().usecSinceEpoch + qint64(aheadSeconds) * 1000000};
+        body += std::string(body.back() == '[' ? "" : ",") + R"({"artist":")" + artist +
+                R"(","title":"Song","detected_at":")" + utcIsoText(at).toStdString() + "\"}";
+    }
+    return body + "]}";
+}
+
+// The DJ deletes a detection on the detections page (dated ten minutes ahead by the phone), or
+// all of them with "Delete all", the backend's clock behind or ahead of the computer's. Then the
+// phone sends the same song again dated now, or (after "Delete all") dated ten minutes back by
+// its slow clock, with another one dated ten minutes back; the page shown again pulls them, and
+// they are in the store once the program closed. Of what the backend took before the deletion,
+// only what was deleted stays away.
+TEST_F(CloudSyncWindowScenario, DetectionsSentAfterADeletionArriveWhateverThePhoneDatedThem) {
+    b.reset();
+    for (const auto& [backendAhead, cleared] :
+         {std::pair{-300, false}, std::pair{-300, true}, std::pair{300, false}, std::pair{300, true}}) {
+        SCOPED_TRACE(testing::Message() << "backend clock " << backendAhead << " s; "
+                                        << (cleared ? "Delete all" : "the detection deleted"));
+        m_backend = std::make_unique<BackendProgram>(kSyncKey, backendAhead);
+        a = std::make_unique<Computer>(m_backend->url());
+        a->prepare([](AppRoot&) -> QCoro::Task<> { co_return; });
+        ASSERT_TRUE(sendPhoneDetections(*m_backend, phoneDetections({{"Seen", cleared ? -60 : 600}})));
+        a->start();
+        a->showDetections(1);
+        // Taken by the backend before the deletion, not pulled here yet.
+        ASSERT_TRUE(sendPhoneDetections(*m_backend, phoneDetections({{"Unseen", 0}})));
+        if (cleared) {
+            a->deleteAllDetections();
+        } else {
+            a->deleteNewestDetection();
+        }
+
+        // After the deletion: the same song dated now (after "Delete all", ten minutes back by a
+        // phone with a slow clock), and another one dated ten minutes back.
+        ASSERT_TRUE(sendPhoneDetections(*m_backend, phoneDetections({{"Seen", cleared ? -600 : 0}, {"Late", -600}})));
+        a->showDetections(cleared ? 2 : 3);
+        a->closeNormally();
+        EXPECT_EQ(a->detectedArtists(), cleared ? QStringList({QStringLiteral("Late"), QStringLiteral("Seen")})
+                                                : QStringList({QStringLiteral("Late"), QStringLiteral("Seen"),
+                                                               QStringLiteral("Unseen")}));
+        if (HasFailure()) {
+            return;
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include "services/library_track_removal.h"
 #include "support/backend_program.h"
 #include "support/blocked_workers.h"
+#include "support/companion_app.h"
 #include "support/folder_copy.h"
 #include "support/store_keys.h"
 #include "support/test_root.h"
@@ -270,12 +271,7 @@ private:
 
 // The companion app sends detections to the backend.
 void sendDetections(const BackendProgram& backend, const std::string& detections) {
-    httplib::Client companion("127.0.0.1", backend.port());
-    const httplib::Headers signature{
-        {"X-Signature", syncSignature(QByteArray::fromStdString(detections), kScenarioKey).toStdString()}};
-    const httplib::Result sent =
-        companion.Post("/sync/detected-tracks", signature, detections, "application/json");
-    ASSERT_TRUE(sent && sent->status == 200);
+    ASSERT_TRUE(sendPhoneDetections(backend, detections));
 }
 
 // The backend's clock now, as its detections reply names it; 0 when it does not answer.
