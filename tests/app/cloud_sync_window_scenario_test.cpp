@@ -29,7 +29,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <tuple>
+#include <utility>
 
 namespace cloud_sync_window_scenario_test {
 
@@ -514,8 +514,8 @@ TEST_F(CloudSyncWindowScenario, ARestoredBackupNeverUndoesTheOtherComputersLater
     }
 }
 
-// A detection as the companion app sends it, of "Song" by `artist`, dated by the phone
-// `aheadSeconds` from now.
+// Detections as the companion app sends them, each of "Song" by its artist, dated by the phone
+// its seconds from now.
 std::string phoneDetections(std::initializer_list<std::pair<const char*, int>> detections) {
     std::string body = R"({"tracks":[)";
     for (const auto& [artist, aheadSeconds] : detections) {
