@@ -7,16 +7,20 @@
 #include "analysis/audio_fixtures.h"
 #include "app/helpers/window_scenario.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/listen_history_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "support/backend_program.h"
 #include "support/build_paths.h"
+#include "support/companion_app.h"
 #include "support/folder_copy.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +28,8 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
 
 namespace cloud_sync_window_scenario_test {
 
@@ -32,6 +38,14 @@ using namespace window_scenario;
 const QString kSyncKey = QStringLiteral("window-scenario-sync-key-not-a-secret");
 // The cloud in the sidebar, above Suggest: a click syncs now.
 const QPoint kSyncButton(16, 589);
+// The Detections tab in the History page's header.
+const QPoint kDetectionsTab(531, 61);
+// On the Detections tab: the first card, "Delete" in the menu a right click on it opens (from the
+// click), "Clear history" and the "Delete all" of the question it asks.
+const QPoint kFirstDetectionCard(714, 166);
+const QPoint kCardMenuDelete(54, 243);
+const QPoint kClearHistoryButton(1321, 105);
+const QPoint kDeleteAllButton(822, 493);
 
 // What one sync did, as the program logs it at its end.
 struct SyncOutcome {
@@ -198,6 +212,77 @@ public:
         ASSERT_TRUE(copyFolderFiles(folder(QStringLiteral("backup")), dataFolder()));
     }
 
+    // The detections page (History, then its Detections tab) shown with the sidebar's key; waits
+    // for the pull its showing makes, and for the detections it added when it adds some.
+    void showDetections(int added) {
+        const qsizetype from = log().size();
+        for (const QString& keys : {QStringLiteral("ctrl+1"), QStringLiteral("ctrl+5")}) {
+            ASSERT_TRUE(display().key(keys));
+            settle(400);
+        }
+        ASSERT_TRUE(display().click(kDetectionsTab));
+        const QString pulled = added > 0
+                                   ? QStringLiteral("[ListenHistory] Pulled %1 new tracks from cloud").arg(added)
+                                   : QStringLiteral("[CloudSync] Pulled 0 detected tracks from backend");
+        ASSERT_TRUE(waitFor([&] { return log().mid(from).contains(pulled); }))
+            << "waiting for \"" << pulled.toStdString() << "\": " << log().mid(from).toStdString();
+        settle(500);
+    }
+
+    // The newest detection on the shown detections page deleted from its card's menu (a right
+    // click), once the backend noted the deletion.
+    void deleteNewestDetection() {
+        ASSERT_TRUE(display().click(kFirstDetectionCard, 3));
+        settle(600);
+        ASSERT_TRUE(display().click(kFirstDetectionCard + kCardMenuDelete));
+        ASSERT_TRUE(waitFor([this] { return deletionMarkedOnBackendClock(); })) << log().toStdString();
+        settle(300);
+    }
+    // "Clear history" on the shown detections page, then "Delete all" in the question it asks;
+    // once the backend noted the deletion.
+    void deleteAllDetections() {
+        ASSERT_TRUE(display().click(kClearHistoryButton));
+        settle(600);
+        ASSERT_TRUE(display().click(kDeleteAllButton));
+        ASSERT_TRUE(waitFor([this] { return deletionMarkedOnBackendClock(); })) << log().toStdString();
+        settle(300);
+    }
+
+    // The detections page's mark of a deletion on the backend's clock, once the program wrote it;
+    // the backend took the deletion before it.
+    bool deletionMarkedOnBackendClock() {
+        QByteArray marks;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_open_v2(storePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE key = ?1", -1, &select, nullptr) ==
+                SQLITE_OK) {
+            sqlite3_bind_text(select, 1, ListenHistoryNotifier::kTombstonesKey, -1, SQLITE_STATIC);
+            if (sqlite3_step(select) == SQLITE_ROW) {
+                marks = QByteArray(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                                   sqlite3_column_bytes(select, 0));
+            }
+        }
+        sqlite3_finalize(select);
+        sqlite3_close_v2(db);
+        return marks.contains("\"@");
+    }
+
+    // The artists of the detections the program left in its store, sorted.
+    QStringList detectedArtists() {
+        QStringList artists;
+        inspect([&artists](AppRoot& root) -> QCoro::Task<> {
+            ListenHistoryNotifier& history = root.get<ListenHistoryNotifier>();
+            EXPECT_TRUE(QTest::qWaitFor([&history] { return !history.state().isLoading; }, 60000));
+            for (const DetectedTrack& track : history.state().tracks) {
+                artists.append(track.artist);
+            }
+            co_return;
+        });
+        artists.sort();
+        return artists;
+    }
+
     // The library and the track edits the program left in its store.
     struct Stored {
         QHash<QString, QString> titles; // by track id
@@ -243,7 +328,8 @@ protected:
     }
     void TearDown() override {
         if (HasFailure()) {
-            for (const auto& [name, computer] : {std::pair{"A", a.get()}, std::pair{"B", b.get()}}) {
+            for (const auto& [name, computer] :
+                 {std::pair{"A", a.get()}, std::pair{"B", b.get()}, std::pair{"C", c.get()}}) {
                 if (computer) {
                     std::printf("---- what %s logged\n%s\n", name, computer->log().toUtf8().constData());
                 }
@@ -251,12 +337,14 @@ protected:
         }
         a.reset();
         b.reset();
+        c.reset();
         m_backend.reset();
     }
 
     std::unique_ptr<BackendProgram> m_backend;
     std::unique_ptr<Computer> a;
     std::unique_ptr<Computer> b;
+    std::unique_ptr<Computer> c; // only where a third computer takes part
 };
 
 const SyncOutcome kNothing{0, 0, false};
@@ -314,16 +402,21 @@ TEST_F(CloudSyncWindowScenario, AnImportSentAtCloseIsNeverPulledBackAndReachesTh
     EXPECT_TRUE(onB.titles.contains(import)) << "and in B's";
 }
 
-// A and B hold one library; each edits a different track and syncs in turn, then each syncs
-// twice more in turn: once each has the other's edit, every sync brings nothing and sends
-// nothing, and both keep both edits.
-TEST_F(CloudSyncWindowScenario, EditsOnTwoComputersSettle) {
-    a->prepare([](AppRoot& root) { return addTracks(root, 3); });
+// A, B and C hold one library; each edits a different track and syncs in turn, then each syncs
+// twice more in turn: once every computer has the others' edits, every sync brings nothing and
+// sends nothing, and every computer keeps every edit.
+TEST_F(CloudSyncWindowScenario, EditsOnThreeComputersSettle) {
+    c = std::make_unique<Computer>(m_backend->url());
+    // A track more than the rows edited: the last row is never a row the keys stopped at.
+    a->prepare([](AppRoot& root) { return addTracks(root, 4); });
     b->prepare([](AppRoot&) -> QCoro::Task<> { co_return; });
+    c->prepare([](AppRoot&) -> QCoro::Task<> { co_return; });
     a->start();
     b->start();
+    c->start();
     EXPECT_EQ(a->syncNow().pulled, 0);
     EXPECT_GE(b->syncNow().pulled, 1) << "B takes A's library";
+    EXPECT_GE(c->syncNow().pulled, 1) << "C takes A's library";
 
     a->editGenreOfRow(0, QStringLiteral("deep"));
     const SyncOutcome sendsA = a->syncNow();
@@ -334,26 +427,45 @@ TEST_F(CloudSyncWindowScenario, EditsOnTwoComputersSettle) {
     EXPECT_GE(bothEdits.pulled, 1) << "B takes A's edit";
     EXPECT_TRUE(bothEdits.announced);
     EXPECT_GE(bothEdits.pushed, 1) << "and sends both";
-    const SyncOutcome takesB = a->syncNow();
-    EXPECT_GE(takesB.pulled, 1) << "A takes B's edit";
-    EXPECT_EQ(takesB.pushed, 0);
+    c->editGenreOfRow(2, QStringLiteral("trance"));
+    const SyncOutcome allEdits = c->syncNow();
+    EXPECT_GE(allEdits.pulled, 1) << "C takes A's and B's edits";
+    EXPECT_TRUE(allEdits.announced);
+    EXPECT_GE(allEdits.pushed, 1) << "and sends all three";
+    const SyncOutcome takesBAndC = a->syncNow();
+    EXPECT_GE(takesBAndC.pulled, 1) << "A takes B's and C's edits";
+    EXPECT_EQ(takesBAndC.pushed, 0);
+    const SyncOutcome takesC = b->syncNow();
+    EXPECT_GE(takesC.pulled, 1) << "B takes C's edit";
+    EXPECT_EQ(takesC.pushed, 0);
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(b->syncNow(), kNothing) << "B in round " << round;
+        EXPECT_EQ(c->syncNow(), kNothing) << "C in round " << round;
         EXPECT_EQ(a->syncNow(), kNothing) << "A in round " << round;
+        EXPECT_EQ(b->syncNow(), kNothing) << "B in round " << round;
     }
+    c->closeNormally();
     b->closeNormally();
     a->closeNormally();
 
     const Computer::Stored onA = a->stored();
-    const Computer::Stored onB = b->stored();
     QStringList edited = onA.edits.keys();
     edited.sort();
-    QStringList editedOnB = onB.edits.keys();
-    editedOnB.sort();
-    EXPECT_EQ(edited.size(), 2) << "each computer edited a track of its own";
-    EXPECT_EQ(editedOnB, edited);
-    for (const QString& track : edited) {
-        EXPECT_EQ(onB.edits.value(track).toJson(), onA.edits.value(track).toJson()) << track.toStdString();
+    EXPECT_EQ(edited.size(), 3) << "each computer edited a track of its own; edits on A: " << [&] {
+        std::string text;
+        for (const QString& track : edited) {
+            text += track.toStdString() + '=' + onA.edits.value(track).toJson().toStdString() + ' ';
+        }
+        return text;
+    }();
+    for (const auto& [name, computer] : {std::pair{"B", b.get()}, std::pair{"C", c.get()}}) {
+        const Computer::Stored onOther = computer->stored();
+        QStringList editedThere = onOther.edits.keys();
+        editedThere.sort();
+        EXPECT_EQ(editedThere, edited) << name;
+        for (const QString& track : edited) {
+            EXPECT_EQ(onOther.edits.value(track).toJson(), onA.edits.value(track).toJson())
+                << name << ' ' << track.toStdString();
+        }
     }
 }
 
@@ -399,6 +511,58 @@ TEST_F(CloudSyncWindowScenario, ARestoredBackupNeverUndoesTheOtherComputersLater
             titles.append(kept.edits.value(track).title.value_or(QString()));
         }
         EXPECT_EQ(titles, QStringList{QStringLiteral("Newer Title From B")});
+    }
+}
+
+// Detections as the companion app sends them, each of "Song" by its artist, dated by the phone
+// its seconds from now.
+std::string phoneDetections(std::initializer_list<std::pair<const char*, int>> detections) {
+    std::string body = R"({"tracks":[)";
+    for (const auto& [artist, aheadSeconds] : detections) {
+        const Timestamp at{Timestamp::now().usecSinceEpoch + qint64(aheadSeconds) * 1000000};
+        body += std::string(body.back() == '[' ? "" : ",") + R"({"artist":")" + artist +
+                R"(","title":"Song","detected_at":")" + utcIsoText(at).toStdString() + "\"}";
+    }
+    return body + "]}";
+}
+
+// The DJ deletes a detection on the detections page (dated ten minutes ahead by the phone), or
+// all of them with "Delete all", the backend's clock behind or ahead of the computer's. Then the
+// phone sends the same song again dated now, or (after "Delete all") dated ten minutes back by
+// its slow clock, with another one dated ten minutes back; the page shown again pulls them, and
+// they are in the store once the program closed. Of what the backend took before the deletion,
+// only what was deleted stays away.
+TEST_F(CloudSyncWindowScenario, DetectionsSentAfterADeletionArriveWhateverThePhoneDatedThem) {
+    b.reset();
+    for (const auto& [backendAhead, cleared] :
+         {std::pair{-300, false}, std::pair{-300, true}, std::pair{300, false}, std::pair{300, true}}) {
+        SCOPED_TRACE(testing::Message() << "backend clock " << backendAhead << " s; "
+                                        << (cleared ? "Delete all" : "the detection deleted"));
+        m_backend = std::make_unique<BackendProgram>(kSyncKey, backendAhead);
+        a = std::make_unique<Computer>(m_backend->url());
+        a->prepare([](AppRoot&) -> QCoro::Task<> { co_return; });
+        ASSERT_TRUE(sendPhoneDetections(*m_backend, phoneDetections({{"Seen", cleared ? -60 : 600}})));
+        a->start();
+        a->showDetections(1);
+        // Taken by the backend before the deletion, not pulled here yet.
+        ASSERT_TRUE(sendPhoneDetections(*m_backend, phoneDetections({{"Unseen", 0}})));
+        if (cleared) {
+            a->deleteAllDetections();
+        } else {
+            a->deleteNewestDetection();
+        }
+
+        // After the deletion: the same song dated now (after "Delete all", ten minutes back by a
+        // phone with a slow clock), and another one dated ten minutes back.
+        ASSERT_TRUE(sendPhoneDetections(*m_backend, phoneDetections({{"Seen", cleared ? -600 : 0}, {"Late", -600}})));
+        a->showDetections(cleared ? 2 : 3);
+        a->closeNormally();
+        EXPECT_EQ(a->detectedArtists(), cleared ? QStringList({QStringLiteral("Late"), QStringLiteral("Seen")})
+                                                : QStringList({QStringLiteral("Late"), QStringLiteral("Seen"),
+                                                               QStringLiteral("Unseen")}));
+        if (HasFailure()) {
+            return;
+        }
     }
 }
 

@@ -19,10 +19,12 @@
 #include "services/library_track_removal.h"
 #include "support/backend_program.h"
 #include "support/blocked_workers.h"
+#include "support/companion_app.h"
 #include "support/folder_copy.h"
 #include "support/store_keys.h"
 #include "support/test_root.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -33,6 +35,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -40,6 +43,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -267,12 +271,7 @@ private:
 
 // The companion app sends detections to the backend.
 void sendDetections(const BackendProgram& backend, const std::string& detections) {
-    httplib::Client companion("127.0.0.1", backend.port());
-    const httplib::Headers signature{
-        {"X-Signature", syncSignature(QByteArray::fromStdString(detections), kScenarioKey).toStdString()}};
-    const httplib::Result sent =
-        companion.Post("/sync/detected-tracks", signature, detections, "application/json");
-    ASSERT_TRUE(sent && sent->status == 200);
+    ASSERT_TRUE(sendPhoneDetections(backend, detections));
 }
 
 // The backend's clock now, as its detections reply names it; 0 when it does not answer.
@@ -712,7 +711,7 @@ TEST_F(CloudSyncScenarioTest, ARestoredBackupNeverUndoesAnotherComputersLaterEdi
 // Stands between computers and the backend, passes every request on and keeps what passed. While
 // it holds, a pull of detections reaches the backend only once the backend's clock has moved on by
 // `delay` since it came, as over a slow network: the backend's time in the reply is well after the
-// request left.
+// request left. While it refuses, the backend is out of reach: every request is answered 503.
 class RouteToBackend {
 public:
     struct Exchange {
@@ -740,6 +739,10 @@ public:
         const qint64 delayUsec = std::chrono::duration_cast<std::chrono::microseconds>(delay).count();
         m_server.server().Get(".*", [this, &backend, delayUsec, forward](const httplib::Request& req,
                                                                          httplib::Response& res) {
+            if (m_refusing) {
+                res.status = 503;
+                return;
+            }
             if (m_holding && req.path.starts_with("/sync/detected-tracks/")) {
                 const qint64 came = backendClock(backend);
                 while (!m_stopped && backendClock(backend) < came + delayUsec) {
@@ -748,7 +751,13 @@ public:
             }
             forward(req, res);
         });
-        m_server.server().Post(".*", forward);
+        m_server.server().Post(".*", [this, forward](const httplib::Request& req, httplib::Response& res) {
+            if (m_refusing) {
+                res.status = 503;
+                return;
+            }
+            forward(req, res);
+        });
         m_server.start();
     }
     ~RouteToBackend() {
@@ -757,6 +766,7 @@ public:
     }
     QString url() const { return m_server.url(); }
     void setHolding(bool holding) { m_holding = holding; }
+    void setRefusing(bool refusing) { m_refusing = refusing; }
     // What passed since the last call, in order.
     std::vector<Exchange> take() {
         const std::lock_guard lock(m_mutex);
@@ -766,57 +776,86 @@ public:
 private:
     LoopbackServer m_server;
     std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_refusing{false};
     std::atomic<bool> m_stopped{false};
     std::mutex m_mutex;
     std::vector<Exchange> m_exchanges;
 };
 
+// The removal marks this computer keeps on the backend's clock: the latest of them.
+qint64 latestBackendRemovalMark(PreferenceStore& prefs) {
+    const QByteArray stored = prefs.getStringUtf8(QString::fromLatin1(ListenHistoryNotifier::kTombstonesKey)).value_or("{}");
+    qint64 latest = 0;
+    const JsonDocument document = JsonDocument::parse(stored);
+    for (const JsonMember member : document.root().members()) {
+        if (member.key.startsWith(QLatin1Char('@')) && member.value.isNumber()) {
+            latest = std::max(latest, qint64(member.value.toDouble()));
+        }
+    }
+    return latest;
+}
+
 // Detections the backend takes after a deletion arrive whatever date the phone gave them, with the
 // backend's clock behind or ahead of this computer's and the pull before the deletion slow to
 // reach the backend: a song detected again after its detection (dated ten minutes ahead) was
-// deleted, and after "Delete all" one a phone with a slow clock dated ten minutes back, both sent
-// as soon as the deletion is done. What the backend took before the deletion stays deleted.
+// deleted, and after "Delete all" one a phone with a slow clock dated ten minutes back. What the
+// backend took before the deletion stays deleted. With the backend reachable at the deletion, its
+// own time is the mark and the later detections are sent as soon as the deletion is done. With
+// the backend out of reach, the mark is this computer's reckoning of the backend's clock, never
+// behind it: the later detections are those the backend takes once its clock has passed the mark.
 TEST_F(CloudSyncScenarioTest, DetectionsSentAfterADeletionArriveWhateverThePhoneDatedThem) {
     const auto detection = [](const char* artist, qint64 aheadSeconds) {
         const Timestamp at{Timestamp::now().usecSinceEpoch + aheadSeconds * 1000000};
         return std::string(R"({"artist":")") + artist + R"(","title":"Song","detected_at":")" +
                utcIsoText(at).toStdString() + "\"}";
     };
-    for (const int backendAhead : {-300, 300}) {
-        for (const bool cleared : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "backend clock " << backendAhead << " s; "
-                                            << (cleared ? "Delete all" : "the detection deleted"));
-            BackendProgram backend(kScenarioKey, backendAhead);
-            RouteToBackend route(backend, std::chrono::seconds(2));
-            sendDetections(backend, "{\"tracks\":[" + detection("Seen", cleared ? -60 : 600) + "]}");
-            Computer a(route.url());
-            route.setHolding(true);
-            ASSERT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 1);
-            route.setHolding(false);
-            // Taken by the backend before the deletion, not pulled here yet.
-            sendDetections(backend, "{\"tracks\":[" + detection("Unseen", 0) + "]}");
-            if (cleared) {
-                awaitResult(a.listenHistory().clearHistory());
-            } else {
-                awaitResult(a.listenHistory().removeTrack(a.listenHistory().state().tracks.first()));
-            }
-            ASSERT_TRUE(a.listenHistory().state().tracks.isEmpty());
-
-            // After the deletion: the same song dated now, and one dated ten minutes back.
-            sendDetections(backend, "{\"tracks\":[" + detection("Seen", cleared ? -600 : 0) + "," +
-                                        detection("Late", -600) + "]}");
-            EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), cleared ? 2 : 3);
-            a.restart(route.url());
-            EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 0);
-            QStringList artists;
-            for (const DetectedTrack& track : a.listenHistory().state().tracks) {
-                artists.append(track.artist);
-            }
-            artists.sort();
-            EXPECT_EQ(artists, cleared ? QStringList({QStringLiteral("Late"), QStringLiteral("Seen")})
-                                       : QStringList({QStringLiteral("Late"), QStringLiteral("Seen"),
-                                                      QStringLiteral("Unseen")}));
+    for (const auto& [backendAhead, cleared, reachable] :
+         {std::tuple{-300, false, true}, std::tuple{-300, true, true}, std::tuple{300, false, true},
+          std::tuple{300, true, true}, std::tuple{-300, false, false}, std::tuple{300, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "backend clock " << backendAhead << " s; "
+                                        << (cleared ? "Delete all" : "the detection deleted")
+                                        << (reachable ? "" : " while the backend is out of reach"));
+        BackendProgram backend(kScenarioKey, backendAhead);
+        RouteToBackend route(backend, std::chrono::seconds(2));
+        sendDetections(backend, "{\"tracks\":[" + detection("Seen", cleared ? -60 : 600) + "]}");
+        Computer a(route.url());
+        route.setHolding(true);
+        ASSERT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 1);
+        route.setHolding(false);
+        // Taken by the backend before the deletion, not pulled here yet.
+        sendDetections(backend, "{\"tracks\":[" + detection("Unseen", 0) + "]}");
+        route.setRefusing(!reachable);
+        if (cleared) {
+            awaitResult(a.listenHistory().clearHistory());
+        } else {
+            awaitResult(a.listenHistory().removeTrack(a.listenHistory().state().tracks.first()));
         }
+        ASSERT_TRUE(a.listenHistory().state().tracks.isEmpty());
+        if (!reachable) {
+            const qint64 mark = latestBackendRemovalMark(a.prefs());
+            ASSERT_GT(mark, 0);
+            QDeadlineTimer hang(std::chrono::minutes(1));
+            while (backendClock(backend) <= mark && !hang.hasExpired()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_GT(backendClock(backend), mark) << "the mark is not on the backend's clock";
+            route.setRefusing(false);
+        }
+
+        // After the deletion: the same song dated now, and one dated ten minutes back.
+        sendDetections(backend, "{\"tracks\":[" + detection("Seen", cleared ? -600 : 0) + "," +
+                                    detection("Late", -600) + "]}");
+        EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), cleared ? 2 : 3);
+        a.restart(route.url());
+        EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 0);
+        QStringList artists;
+        for (const DetectedTrack& track : a.listenHistory().state().tracks) {
+            artists.append(track.artist);
+        }
+        artists.sort();
+        EXPECT_EQ(artists, cleared ? QStringList({QStringLiteral("Late"), QStringLiteral("Seen")})
+                                   : QStringList({QStringLiteral("Late"), QStringLiteral("Seen"),
+                                                  QStringLiteral("Unseen")}));
     }
 }
 

@@ -22,6 +22,7 @@ public:
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     // Whether the program is still running (it has not crashed or quit).
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
+    const QString& signingKey() const { return m_signingKey; }
 
 private:
     QString m_signingKey;
