@@ -6,6 +6,7 @@
 #include "platform/async.h"
 #include "platform/child_environment.h"
 #include "platform/debug_console.h"
+#include "platform/detached_process.h"
 #include "platform/http_client.h"
 #include "utils/api_config.h"
 
@@ -169,6 +170,9 @@ bool LocalEngineService::engineEnded() const {
     if (!m_pid) {
         return false;
     }
+    if (DetachedProcess::collectIfEnded(*m_pid)) {
+        return true;
+    }
 #ifdef Q_OS_UNIX
     if (::kill(pid_t(*m_pid), 0) != 0 && errno == ESRCH) {
         return true;
@@ -260,32 +264,50 @@ void LocalEngineService::applyRenderUrl() {
 }
 
 void LocalEngineService::launch(const QString& path) {
-    QProcess process;
-    process.setProgram(path);
-    process.setArguments({});
-    process.setWorkingDirectory(QFileInfo(path).absolutePath());
-    process.setProcessEnvironment(childProcessEnvironment());
+    collectLetGo();
+    DetachedProcess::Options options;
+    options.program = path;
+    options.workingDirectory = QFileInfo(path).absolutePath();
+    options.environment = childProcessEnvironment();
     // Beside the system's other temporary files, not in the engine's folder: a full disk there
     // is one of the things it may have to say.
     m_engineErrors = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/mirevo_engine-XXXXXX.log"));
     if (m_engineErrors->open()) {
-        process.setStandardErrorFile(m_engineErrors->fileName());
+        options.standardErrorFile = m_engineErrors->fileName();
     }
-    qint64 pid = 0;
-    // Detached: the engine outlives the program. On Unix Qt starts it in a session of its own,
-    // whose process group holds the engine and whatever it spawns, and nothing else.
-    if (!process.startDetached(&pid) || pid <= 0) {
-        throw std::runtime_error(process.errorString().toStdString());
+    // Detached: the engine outlives the program. On Unix it starts a session of its own, whose
+    // process group holds the engine and whatever it spawns, and nothing else.
+    QString error;
+    const std::optional<qint64> pid = DetachedProcess::start(options, &error);
+    if (!pid) {
+        throw std::runtime_error(error.toStdString());
     }
-    m_pid = pid;
+    m_pid = *pid;
     m_launchedFolder = QFileInfo(path).absolutePath();
     m_processGroup.reset();
 #ifdef Q_OS_UNIX
-    const pid_t group = ::getpgid(pid_t(pid));
+    const pid_t group = ::getpgid(pid_t(*pid));
     if (group > 0 && group != ::getpgrp()) {
         m_processGroup = group;
     }
 #endif
+}
+
+void LocalEngineService::letGoOfEngine() {
+    if (!m_pid) {
+        return;
+    }
+    signalEngine(true);
+    m_letGo.append(*m_pid);
+    m_pid.reset();
+    m_processGroup.reset();
+    collectLetGo();
+    // A killed process is gone within moments; it is taken back then rather than at the next start.
+    QTimer::singleShot(m_timing.killGrace, this, [this] { collectLetGo(); });
+}
+
+void LocalEngineService::collectLetGo() {
+    m_letGo.removeIf([](qint64 pid) { return DetachedProcess::collectIfEnded(pid); });
 }
 
 void LocalEngineService::signalEngine(bool force) {
@@ -380,9 +402,7 @@ QCoro::Task<> LocalEngineService::stop() {
         // the second signal also reaches the helpers the engine spawned.
         signalEngine(false);
         co_await QCoro::sleepFor(m_timing.killGrace);
-        signalEngine(true);
-        m_pid.reset();
-        m_processGroup.reset();
+        letGoOfEngine();
     }
     if (co_await isUvicornAlive()) {
         const QString address = m_root.settings().lanServerUrl();
@@ -483,11 +503,7 @@ QCoro::Task<bool> LocalEngineService::reachOnce() {
         setLastFailure(startFailed([port](const AppLocalizations& t) { return t.enginePortTaken().arg(port); }));
         co_return false;
     }
-    if (m_pid) {
-        signalEngine(true);
-        m_pid.reset();
-        m_processGroup.reset();
-    }
+    letGoOfEngine();
     co_return co_await launchAndWait(path);
 }
 
@@ -518,9 +534,7 @@ QCoro::Task<bool> LocalEngineService::relaunch() {
     // A frozen engine still holds its port; only its end frees it for the new one.
     if (m_pid) {
         debugLog(QStringLiteral("[Engine] Deteniendo motor (PID: %1)").arg(*m_pid));
-        signalEngine(true);
-        m_pid.reset();
-        m_processGroup.reset();
+        letGoOfEngine();
     }
     const QString path = findEnginePath();
     if (path.isEmpty()) {
@@ -547,9 +561,7 @@ QCoro::Task<bool> LocalEngineService::launchAndWait(QString path) {
             setLastFailure(startFailed(failureCause()));
             debugLog(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso"));
             debugLog(QStringLiteral("[Engine] ❌ ") + lastFailure());
-            signalEngine(true);
-            m_pid.reset();
-            m_processGroup.reset();
+            letGoOfEngine();
         }
         co_return false;
     }

@@ -115,6 +115,9 @@ private:
     // Starts the engine detached in a process group of its own; throws on failure.
     void launch(const QString& path);
     void signalEngine(bool force);
+    // Ends the engine for good and forgets it; it is collected once it has ended.
+    void letGoOfEngine();
+    void collectLetGo();
     QCoro::Task<bool> relaunch();
     QCoro::Task<bool> reachOnce();
     QCoro::Task<bool> startOnce();
@@ -142,6 +145,8 @@ private:
     QString m_launchedFolder;
     std::optional<qint64> m_pid;
     std::optional<qint64> m_processGroup;
+    // Engines ended here and not yet collected.
+    QList<qint64> m_letGo;
     // What the started engine writes to its error output: its last line says why it ended.
     std::unique_ptr<QTemporaryFile> m_engineErrors;
     quint64 m_generation = 0;

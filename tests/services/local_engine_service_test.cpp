@@ -19,9 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -167,6 +170,49 @@ TEST_F(LocalEngineTest, StartsTheEngineBesideTheProgramPreferringTheAnalyzerFold
     EXPECT_TRUE(m_log.contains(QStringLiteral("[Engine] Encontrado en: ") + programPath("analyzer/mirevo_engine")));
     EXPECT_TRUE(m_log.contains(QStringLiteral("[Engine] Proceso lanzado (PID: %1)").arg(*service().enginePid())));
     EXPECT_EQ(m_log.lines().last(), QStringLiteral("[Engine] ✅ Motor local activo en ") + engine.url());
+}
+
+// Starting the engine never copies the program: a copy (fork) of a program holding a large
+// library took its page tables on the UI thread and left every page written afterwards to fault
+// once, which the window felt as a freeze before its rows. Memory the program held before the
+// start is written after it without a fault; an engine let go is taken back once it has ended.
+TEST_F(LocalEngineTest, StartingTheEngineLeavesTheProgramsMemoryAsItWas) {
+    constexpr std::size_t kBytes = std::size_t(64) << 20;
+    const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    void* held = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(held, MAP_FAILED);
+    const auto unmap = qScopeGuard([&] { ::munmap(held, kBytes); });
+    // Pages of its own size, as most of a library's records lie.
+    ::madvise(held, kBytes, MADV_NOHUGEPAGE);
+    std::memset(held, 1, kBytes);
+    const auto faultsWriting = [&] {
+        rusage before{};
+        ::getrusage(RUSAGE_THREAD, &before);
+        auto* bytes = static_cast<volatile char*>(held);
+        for (std::size_t at = 0; at < kBytes; at += std::size_t(pageBytes)) {
+            bytes[at] = char(bytes[at] + 1);
+        }
+        rusage after{};
+        ::getrusage(RUSAGE_THREAD, &after);
+        return after.ru_minflt - before.ru_minflt;
+    };
+    const long pages = long(kBytes / std::size_t(pageBytes));
+    ASSERT_LT(faultsWriting(), pages / 8); // written before: no faults of its own
+
+    writeScript(programPath("mirevo_engine"), kNotingEngine);
+    LoopbackServer engine;
+    serveHealthAfter(engine, programPath("started.txt"));
+    engine.start();
+    settings().setLocalEngineUrl(engine.url());
+    EXPECT_TRUE(awaitResult(service().start()));
+    ASSERT_TRUE(service().enginePid());
+    EXPECT_LT(faultsWriting(), pages / 8);
+
+    const qint64 pid = *service().enginePid();
+    awaitResult(service().stop());
+    EXPECT_FALSE(service().enginePid());
+    // Not left a zombie of this program: gone from the process table.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }, 60000));
 }
 
 // A started engine that never answers is ended with everything it spawned, and the base falls
