@@ -38,16 +38,20 @@ bool StartTimeline::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Paint || !watched->isWidgetType()) {
         return false;
     }
+    // Logged once the paint is done and flushed to the screen (the turn after it), not when it
+    // begins: a library page's first rows take tens of milliseconds to paint.
     auto* widget = static_cast<QWidget*>(watched);
     if (!m_framed && widget->isWindow()) {
         m_framed = true;
-        debugLog(QLatin1String(kFirstFrameLine) + monotonicMs());
+        QMetaObject::invokeMethod(
+            this, [] { debugLog(QLatin1String(kFirstFrameLine) + monotonicMs()); }, Qt::QueuedConnection);
     }
     auto* view = qobject_cast<QAbstractItemView*>(widget->parent());
     if (!m_rows && view && view->viewport() == widget && view->model() && view->model()->rowCount() > 0 &&
         inLibraryTable(view)) {
         m_rows = true;
-        debugLog(QLatin1String(kFirstRowsLine) + monotonicMs());
+        QMetaObject::invokeMethod(
+            this, [] { debugLog(QLatin1String(kFirstRowsLine) + monotonicMs()); }, Qt::QueuedConnection);
     }
     return false;
 }

@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-// The moments of the start the DJ sees, logged as they happen: the window's first frame and the
-// first painted row of the library's table, each at its time on the system's monotonic clock,
+// The moments of the start the DJ sees, logged as they are painted: the window's first frame and
+// the first painted row of the library's table, each at its time on the system's monotonic clock,
 // which a program that launched this one shares, so that the start is timed from the launch.
 // Installed on the application when MIREVO_START_LOG is set; it lets events pass unchanged.
 class StartTimeline : public QObject {
