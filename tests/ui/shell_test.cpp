@@ -48,6 +48,7 @@
 #include <QAbstractAnimation>
 #include <QApplication>
 #include <QDropEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -176,6 +177,19 @@ TEST_F(Shell, PageKeysSelectPagesInTheSingleLayoutAndStoreThePanelContent) {
     settle();
     EXPECT_EQ(activePage(), 4);
     EXPECT_EQ(liveKeys(), QStringList{QStringLiteral("history_main")});
+}
+
+// The window's first page shows as it is, with no fade painting it through an offscreen copy
+// while the library comes; a change of page fades the new page in and drops the effect once done.
+TEST_F(Shell, AChangeOfPageFadesInWhileTheFirstPageShowsAtOnce) {
+    QWidget* first = shell->workspace()->page(QStringLiteral("library_main"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->graphicsEffect(), nullptr);
+    key(Qt::Key_2, Qt::ControlModifier);
+    QWidget* second = shell->workspace()->page(QStringLiteral("collections_main"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(qobject_cast<QGraphicsOpacityEffect*>(second->graphicsEffect()), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second->graphicsEffect() == nullptr; }, 60000));
 }
 
 TEST_F(Shell, ModifiersMustMatchExactly) {

@@ -211,7 +211,9 @@ void WorkspaceView::render() {
         }
     }
     applyLiveState(state);
-    if (singlePage) {
+    // A change of page fades in; the window's first page is shown as it is, as fading it would
+    // paint the whole page through an offscreen copy at every frame of the start.
+    if (singlePage && old) {
         fadeIn(singlePage);
     }
 }
