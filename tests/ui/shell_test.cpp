@@ -65,6 +65,8 @@
 #include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 // A shown, focused shell in English over a fresh store, with the import queue and export dialog
@@ -1025,17 +1027,31 @@ TEST_F(Shell, LaptopWidthsShowTheTitleWholeAndTheSidebarKeepsSettingsInView) {
             return scroll->viewport()->rect().contains(box);
         };
         const bool wide = c.size.width() == 1366;
-        // The window's layout follows the new size through posted events, however long that takes.
+        // The window's layout follows the new size through posted events and zero timers, however
+        // long that takes: what is checked is the layout once the event loop has nothing of it
+        // left, not a moment on the way there.
+        const auto laidOut = [&] {
+            return std::make_tuple(table->view()->viewport()->width(), table->view()->horizontalScrollBar()->maximum(),
+                                   titleWidth(), settingsInView(), shell->sidebar()->width());
+        };
         (void)QTest::qWaitFor(
             [&] {
                 return titleWidth() >= titleText && settingsInView() &&
                        (!wide || table->view()->horizontalScrollBar()->maximum() == 0);
             },
             60000);
+        for (int unchanged = 0, rounds = 0; unchanged < 3 && rounds < 1000; ++rounds) {
+            const auto before = laidOut();
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents();
+            unchanged = laidOut() == before ? unchanged + 1 : 0;
+        }
         settle();
         EXPECT_GE(titleWidth(), titleText) << "the title is not cut";
         if (wide) {
-            EXPECT_EQ(table->view()->horizontalScrollBar()->maximum(), 0) << "Year and Duration in sight";
+            EXPECT_EQ(table->view()->horizontalScrollBar()->maximum(), 0)
+                << "Year and Duration in sight; viewport " << table->view()->viewport()->width() << " px, sidebar "
+                << shell->sidebar()->width() << " px, title " << titleWidth() << " px";
         }
         EXPECT_TRUE(settingsInView()) << "Settings in view";
         if (!c.suggestions) {
