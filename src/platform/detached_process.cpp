@@ -96,7 +96,8 @@ bool DetachedProcess::collectIfEnded(qint64 pid) {
     do {
         collected = ::waitpid(pid_t(pid), &status, WNOHANG);
     } while (collected < 0 && errno == EINTR);
-    return collected == pid_t(pid);
+    // No child of that number any more: collected before, here or by a caller of waitpid.
+    return collected == pid_t(pid) || (collected < 0 && errno == ECHILD);
 }
 
 #else

@@ -27,7 +27,7 @@ public:
     // The started program's process id, or nothing with `*error` saying why.
     static std::optional<qint64> start(const Options& options, QString* error);
 
-    // True once `pid`, started here, has ended (it is collected then). False while it runs, and
-    // for a process this program did not start.
+    // True once `pid`, started here, has ended: collected now, or before (then nothing is left of
+    // it to collect). False while it runs.
     static bool collectIfEnded(qint64 pid);
 };

@@ -24,6 +24,7 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
@@ -302,12 +303,19 @@ void LocalEngineService::letGoOfEngine() {
     m_pid.reset();
     m_processGroup.reset();
     collectLetGo();
-    // A killed process is gone within moments; it is taken back then rather than at the next start.
-    QTimer::singleShot(m_timing.killGrace, this, [this] { collectLetGo(); });
 }
 
 void LocalEngineService::collectLetGo() {
     m_letGo.removeIf([](qint64 pid) { return DetachedProcess::collectIfEnded(pid); });
+    // A killed process is gone within moments, later on a busy machine: it is looked for again
+    // until it is taken back, not left to the next start.
+    if (!m_letGo.isEmpty() && !m_collectPending) {
+        m_collectPending = true;
+        QTimer::singleShot(std::max(m_timing.killGrace, std::chrono::milliseconds(50)), this, [this] {
+            m_collectPending = false;
+            collectLetGo();
+        });
+    }
 }
 
 void LocalEngineService::signalEngine(bool force) {

@@ -145,8 +145,9 @@ private:
     QString m_launchedFolder;
     std::optional<qint64> m_pid;
     std::optional<qint64> m_processGroup;
-    // Engines ended here and not yet collected.
+    // Engines ended here and not yet collected, and whether a look for them is due.
     QList<qint64> m_letGo;
+    bool m_collectPending = false;
     // What the started engine writes to its error output: its last line says why it ended.
     std::unique_ptr<QTemporaryFile> m_engineErrors;
     quint64 m_generation = 0;
