@@ -109,7 +109,13 @@ QCoro::Task<> startUp(AppRoot& root) {
     // The loading screen is made in a turn of its own: the window's show waits on the window
     // system, and with the screen made in the same turn the window froze twice as long.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    root.windowService()->setContent(new MirevoApp(root, nullptr, std::move(libraryLoad)));
+    auto* app = new MirevoApp(root, nullptr, std::move(libraryLoad));
+    root.windowService()->setContent(app);
+    // The players' library is loaded once the start is over (the background work's moment), not
+    // while the window and the library are made; the first player then finds it loaded.
+    if (co_await signalOrDestroyed(app, &MirevoApp::backgroundJobStarted)) {
+        loadAudioLayerAhead();
+    }
 }
 
 void fatal(const QString& message) {
@@ -285,7 +291,7 @@ int runMirevo(QApplication& app, const std::function<void(AppRoot&)>& rootMade,
     }
 
     // Checked while the store opens; a program that cannot play says so before anything else.
-    QFuture<std::optional<QString>> audioCheck = startAudioLayerCheck();
+    QFuture<std::optional<QString>> audioCheck = startAudioLayerCheck(QCoreApplication::applicationDirPath());
     SqlitePreferenceStore::Options options = programStoreOptions();
     options.readingStarts = storeReadingStarts;
     ProgramStart start(SqlitePreferenceStore::beginOpen(storePath, std::move(options)), std::move(audioCheck),

@@ -50,6 +50,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -146,6 +147,12 @@ public:
     }
 };
 
+// Whether libmpv is loaded into this process.
+bool libmpvLoaded() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libmpv.so");
+}
+
 // Answers each message box as it appears, after printing what it says.
 void answerMessageBoxes() {
     auto* watch = new QTimer(qApp);
@@ -167,6 +174,7 @@ public:
     void setRoot(AppRoot& root) {
         m_root = &root;
         g_root = &root;
+        m_libmpvAtRoot = libmpvLoaded();
     }
 
     // Runs from the program's event loop; its waits run the loop on (the driver is no coroutine).
@@ -205,6 +213,17 @@ public:
                         return store && !store->isMovingApart();
                     }, 120000)) {
                     return;
+                }
+                // libmpv is loaded once the start is over, not while the window and the library
+                // are made.
+                if (scenario == QLatin1String("held")) {
+                    if (m_libmpvAtRoot) {
+                        fail(QStringLiteral("libmpv was loaded before the library was"));
+                        return;
+                    }
+                    if (!step("libmpv was not loaded once the library showed", libmpvLoaded)) {
+                        return;
+                    }
                 }
             } else {
                 fail(QStringLiteral("unknown scenario ") + scenario);
@@ -476,6 +495,7 @@ private:
     QStringList m_arguments;
     QPointer<AppRoot> m_root;
     bool m_failed = false;
+    bool m_libmpvAtRoot = false;
 };
 
 } // namespace
