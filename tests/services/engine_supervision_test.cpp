@@ -123,6 +123,20 @@ protected:
     }
 
     LocalEngineService& engine() { return m_test.root().get<LocalEngineService>(); }
+
+    // The files that failed with their errors, and the program's log: what a failure needs to be
+    // understood from its run alone.
+    std::string whatFailed(const ImportState& state) const {
+        QStringList lines;
+        for (const ImportLogEntry& entry : state.log) {
+            if (entry.error) {
+                lines.append(entry.fileName + QStringLiteral(": ") + *entry.error);
+            }
+        }
+        lines.append(QStringLiteral("log:"));
+        lines.append(m_log.lines());
+        return lines.join(u'\n').toStdString();
+    }
     QString enginePath() const { return m_programDir.filePath(LocalEngineService::engineExecutableName()); }
 
     // Imports the files and does `fault` to the engine once the second file is on its way.
@@ -195,7 +209,7 @@ TEST_F(EngineSupervisionTest, LostEngineIsRestartedAndTheImportCompletes) {
         const ImportState& done = importWith(fault);
         EXPECT_EQ(done.status, ImportStatus::completed);
         EXPECT_EQ(done.succeeded, 4);
-        EXPECT_EQ(done.failed, 0);
+        EXPECT_EQ(done.failed, 0) << whatFailed(done);
         // The program's default language.
         EXPECT_EQ(done.engineNotice, QStringLiteral("Motor de análisis reiniciado"));
         EXPECT_FALSE(done.stopReason);
