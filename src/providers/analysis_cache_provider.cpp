@@ -655,17 +655,23 @@ QCoro::Task<> AnalysisCacheNotifier::takeTokens() {
     if (!held || held->holdsWholeText()) {
         co_return;
     }
-    const StoredAnalyses stored = m_stored;
+    StoredAnalyses stored = m_stored;
     const std::optional<PreferenceCollection> copy = m_heldCopy ? m_heldCopy->held : std::nullopt;
     const quint64 copyVersion = m_heldCopy ? m_heldCopy->version : 0;
     const QPointer<Observable> self(this);
     struct Taken {
         QHash<QString, QByteArray> tokens; // by id, for the texts of `stored` they stand for
         bool copyIsHeld = false;           // the held copy stands for the same texts as `held`
+        // `stored` with the tokens in place of the texts they stand for, and those texts: kept
+        // as they are when nothing was saved meanwhile, so that the UI thread does not put
+        // 50,000 tokens in one by one (a tenth of a second after a large library is read).
+        StoredAnalyses withTokens;
+        QList<QByteArray> replaced;
     };
     // Digests are compared, not bytes: each token is checked to stand for the very text replaced.
     QFuture<Taken> comparing = QtConcurrent::run([held = *held, stored, copy] {
         Taken taken;
+        taken.withTokens = stored;
         for (const PreferenceCollection::Entry& entry : held.entries()) {
             if (!StoredTextToken::isToken(entry.text)) {
                 continue;
@@ -674,6 +680,8 @@ QCoro::Task<> AnalysisCacheNotifier::takeTokens() {
             if (known && !StoredTextToken::isToken(known->text) &&
                 StoredTextToken::sameText(entry.text, known->text)) {
                 taken.tokens.insert(entry.id, entry.text);
+                taken.replaced.append(known->text);
+                taken.withTokens.insert(entry.id, {known->record, entry.text});
             }
         }
         if (copy && !copy->holdsWholeText() && copy->entries().size() == held.entries().size()) {
@@ -688,24 +696,39 @@ QCoro::Task<> AnalysisCacheNotifier::takeTokens() {
     });
     Taken taken = co_await comparing;
     if (!self) {
+        releaseInWorker(std::move(taken));
         co_return;
     }
-    QList<QByteArray> replaced;
-    replaced.reserve(taken.tokens.size());
-    for (auto it = taken.tokens.cbegin(); it != taken.tokens.cend(); ++it) {
-        const StoredAnalysis* now = m_stored.find(it.key());
-        const StoredAnalysis* then = stored.find(it.key());
-        // Only where the text is still the one compared: a later save has its own.
-        if (now && then && now->record == then->record && sameBytes(now->text, then->text)) {
-            replaced.append(now->text);
-            m_stored.insert(it.key(), {now->record, it.value()});
+    struct Released {
+        StoredAnalyses before;
+        StoredAnalyses compared;
+        QList<QByteArray> texts;
+        Taken rest;
+    } released;
+    if (m_stored.sharesStorageWith(stored)) {
+        released.before = std::exchange(m_stored, std::move(taken.withTokens));
+        released.texts = std::move(taken.replaced);
+    } else {
+        // Saved meanwhile: only where the text is still the one compared, a later save has its own.
+        released.texts.reserve(taken.tokens.size());
+        for (auto it = taken.tokens.cbegin(); it != taken.tokens.cend(); ++it) {
+            const StoredAnalysis* now = m_stored.find(it.key());
+            const StoredAnalysis* then = stored.find(it.key());
+            if (now && then && now->record == then->record && sameBytes(now->text, then->text)) {
+                released.texts.append(now->text);
+                m_stored.insert(it.key(), {now->record, it.value()});
+            }
         }
     }
     if (taken.copyIsHeld && m_heldCopy && m_heldCopy->version == copyVersion && m_heldCopy->held && copy &&
         m_heldCopy->held->entries().constData() == copy->entries().constData()) {
         m_heldCopy->held = *held;
     }
-    releaseInWorker(std::move(replaced));
+    // The texts replaced are the library's stored texts: freed in a worker, with every map that
+    // still held them.
+    released.compared = std::move(stored);
+    released.rest = std::move(taken);
+    releaseInWorker(std::move(released));
 }
 
 void AnalysisCacheNotifier::addUnsavedTo(AnalysisMap& entries, UnreadableEntries& unreadable) const {
